@@ -31,19 +31,27 @@ const platform::DialogSettings DIALOG_SETTINGS = {"Output File Selection",
 // many after its one open of an existing file.
 constexpr int ATTEMPTS = 2;
 
-platform::File guarded_input = platform::NO_FILE;
+const platform::File *guarded_input = nullptr;
 const char *opened_name = "";
 
 const char *shown(const char *name) {
   return name != nullptr ? name : "(null)";
 }
 
-// The system's reason for a failed attempt, on a line of its own after the
-// report.
-void report_reason(const char *name, int error) {
+// Why an attempt failed: the system's error, or a refusal of this module's
+// own, which names its reason.
+struct Failure {
+  int error = 0;
+  const char *refusal = nullptr;
+};
+
+Failure system_failure() { return {platform::last_error(), nullptr}; }
+
+// The reason for a failed attempt, on a line of its own after the report.
+void report_reason(const Failure &why) {
   std::fprintf(stderr, "reason: %s\n",
-               name == nullptr ? "no file was chosen"
-                               : platform::error_text(error));
+               why.refusal != nullptr ? why.refusal
+                                      : platform::error_text(why.error));
 }
 
 bool asks_for_dialog(const char *name) {
@@ -70,6 +78,7 @@ const char *choose_first_name() {
 OutputMode ask_about_existing(const char *path, OutputMode mode) {
   if (mode != OutputMode::OVERWRITE || !platform::path_exists(path))
     return mode;
+  // "aleady" is spelt as users and their scripts have always seen it.
   std::fprintf(stderr, "\n\n%s aleady exists\n", path);
   std::fprintf(stderr, "Do you wish to overwrite Y\n");
   std::fprintf(stderr, "Do you wish to abort     Q\n");
@@ -93,16 +102,47 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
   }
 }
 
+// The output must never be the input: not under its own name, another
+// name or a link. A file that cannot be compared with the input is not
+// taken either, since it might be the input.
+bool refused(const platform::File &file, Failure &why) {
+  bool same = false;
+  if (guarded_input == nullptr || !platform::is_open(*guarded_input))
+    return false;
+  if (!platform::same_file(file, *guarded_input, same)) {
+    why = system_failure();
+    return true;
+  }
+  if (same)
+    why = {0, "the output file is the input file"};
+  return same;
+}
+
+// Creates or opens the output file and puts it in place: emptied when it
+// replaces what was there, at its end otherwise. Nothing is emptied before
+// the checks have passed. A failed attempt leaves no file open.
 platform::File try_open(const char *name, platform::Disposition how,
-                        int *error) {
-  platform::File file = platform::open_output_file(name, how, guarded_input);
-  *error = platform::last_error();
-  if (file != platform::NO_FILE &&
-      how != platform::Disposition::CREATE_ALWAYS &&
-      !platform::seek_to_end(file)) {
-    *error = platform::last_error();
+                        Failure &why) {
+  platform::File file;
+  if (name == nullptr) {
+    why = {0, "no file was chosen"};
+    return file;
+  }
+  file = platform::open_output_file(name, how);
+  if (!platform::is_open(file)) {
+    why = system_failure();
+    return file;
+  }
+  if (refused(file, why)) {
     platform::close_file(file);
-    return platform::NO_FILE;
+    return file;
+  }
+  bool placed = how == platform::Disposition::NEW_OR_EXISTING
+                    ? platform::empty_file(file)
+                    : platform::seek_to_end(file);
+  if (!placed) {
+    why = system_failure();
+    platform::close_file(file);
   }
   return file;
 }
@@ -120,21 +160,18 @@ const char *next_name() {
   std::exit(OUTPUT_FILE);
 }
 
-platform::File opened(platform::File file, const char *name) {
-  opened_name = name;
-  return file;
-}
-
 platform::File open_for_overwrite(const char *name) {
   for (int attempt = 1;; ++attempt) {
-    int error;
+    Failure why;
     platform::File file =
-        try_open(name, platform::Disposition::CREATE_ALWAYS, &error);
-    if (file != platform::NO_FILE)
-      return opened(file, name);
+        try_open(name, platform::Disposition::NEW_OR_EXISTING, why);
+    if (platform::is_open(file)) {
+      opened_name = name;
+      return file;
+    }
     std::fprintf(stderr, "\n%s\n%d\nerror opening output file %s\n", __FILE__,
                  __LINE__, shown(name));
-    report_reason(name, error);
+    report_reason(why);
     if (attempt == ATTEMPTS)
       give_up(name);
     name = next_name();
@@ -142,22 +179,22 @@ platform::File open_for_overwrite(const char *name) {
 }
 
 platform::File open_for_append(const char *name) {
-  int error;
+  Failure why;
   platform::File file =
-      try_open(name, platform::Disposition::OPEN_EXISTING, &error);
-  if (file != platform::NO_FILE)
-    return opened(file, name);
-  for (int attempt = 1;; ++attempt) {
-    file = try_open(name, platform::Disposition::CREATE_NEW, &error);
-    if (file != platform::NO_FILE)
-      return opened(file, name);
+      try_open(name, platform::Disposition::EXISTING_FILE, why);
+  for (int attempt = 1; !platform::is_open(file); ++attempt) {
+    file = try_open(name, platform::Disposition::NEW_FILE, why);
+    if (platform::is_open(file))
+      break;
     std::fprintf(stderr, "\n%s\n%d\nerror opening/creating output file %s\n",
                  __FILE__, __LINE__, shown(name));
-    report_reason(name, error);
+    report_reason(why);
     if (attempt == ATTEMPTS)
       give_up(name);
     name = next_name();
   }
+  opened_name = name;
+  return file;
 }
 
 } // namespace
@@ -182,11 +219,11 @@ platform::File open_output(const char *name, OutputMode mode) {
   return open_for_overwrite(name);
 }
 
-std::size_t write_block(platform::File handle, const void *bytes,
+std::size_t write_block(platform::File &handle, const void *bytes,
                         std::size_t count) {
   return platform::write_all(handle, bytes, count) ? count : 0;
 }
 
-void guard_input_file(platform::File input) { guarded_input = input; }
+void guard_input_file(const platform::File &input) { guarded_input = &input; }
 
 const char *output_name() { return opened_name; }

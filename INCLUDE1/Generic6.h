@@ -1,7 +1,9 @@
 // The output file module: turns an output name into an open output file,
 // letting the user pick the file in the file-selection dialog when the name
 // asks for it, and writes blocks of bytes to that file. Its questions and
-// diagnostics go to standard error.
+// diagnostics go to standard error. It ends the process itself when the
+// user chooses to abort (through abort_run, which the program provides; see
+// exit_status.h) and when no output file can be opened.
 #pragma once
 
 #include "platform/platform.h"
@@ -11,10 +13,6 @@
 enum class OutputMode { OVERWRITE = 0, APPEND = 1 };
 
 inline constexpr std::size_t MAX_PATH_CHARS = 260;
-
-// Provided by the program that uses the module: closes the program's files
-// and ends the process with `status`.
-[[noreturn]] void abort_run(int status);
 
 // Shows the file-selection dialog, starting from the last chosen path.
 // Returns the chosen path, or nullptr when none was chosen.
@@ -26,12 +24,13 @@ const char *select_output_name();
 platform::File open_output(const char *name, OutputMode mode);
 
 // Writes all `count` bytes; returns `count`, or 0 when the write failed.
-std::size_t write_block(platform::File handle, const void *bytes,
+std::size_t write_block(platform::File &handle, const void *bytes,
                         std::size_t count);
 
 // Names the program's input file, which the output must never be: an
-// attempt to open it as the output fails.
-void guard_input_file(platform::File input);
+// attempt to open it as the output fails. The file object must stay in
+// place for the rest of the run.
+void guard_input_file(const platform::File &input);
 
 // The name of the file that open_output opened ("" before that).
 const char *output_name();

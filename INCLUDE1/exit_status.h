@@ -1,5 +1,7 @@
 // The exit statuses of the tool, with their fixed names. One table, used by
-// the run driver and by the output file module alike.
+// the run driver and by the output file module alike. Two names are spelt
+// as they have always been ("PARAMATER_FILE"; "ILLEGAL or INCOMPLETE
+// OPTION" in mixed case): callers and scripts know them so.
 #pragma once
 
 enum ExitStatus : int {
@@ -43,3 +45,9 @@ constexpr const char *exit_status_name(int status) {
     return nullptr;
   }
 }
+
+// Closes whatever of the run's two files is open and ends the process with
+// `status`. Defined by the run driver (tool/run.cpp); the output file module
+// calls it when the user chooses to abort. Also the handler of the console
+// interrupt, whose signal number (2) becomes the status.
+[[noreturn]] void abort_run(int status);

@@ -1,6 +1,7 @@
 // The record encoder's speed, alone: no files, no system calls. Each input
 // is made here from a fixed seed and fed in the blocks the tool reads, the
-// buffer drained whenever it fills and the input ended, as convert.cpp does.
+// buffer drained whenever it fills and the input ended, through the
+// converter's own loop (encode_block and encode_finish of tool/records.h).
 //
 //   encode/<input>/<scan>  the encoder with each scanning kernel (plain,
 //                          sse2, avx2 where the processor has it)
@@ -14,7 +15,7 @@
 //   long         lines of 1,000 to 6,000 printable characters and LF: one to
 //                three records each, pieces of at most 2,047 characters
 #include "tool/records.h"
-#include "tool/scan.h"
+#include "tool/text_kernels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,38 +129,25 @@ const Input &input_of(Shape shape) {
   return *slot;
 }
 
-// The buffer "written out": its bytes counted and the buffer emptied.
-std::size_t drain(RecordEncoder &encoder) {
-  benchmark::DoNotOptimize(encoder.out);
-  benchmark::ClobberMemory();
-  std::size_t written = encoder.fill;
-  encoder_drained(encoder);
-  return written;
-}
-
-// The tool's loop over the whole input. Returns the bytes of records made.
+// The converter's loop over the whole input, each buffer "written out":
+// its bytes counted. Returns the bytes of records made.
 std::size_t encode_all(RecordEncoder &encoder, unsigned char *out,
-                       const Input &input) {
-  encoder_start(encoder, out);
+                       ScanPath path, const Input &input) {
+  encoder_start(encoder, out, path);
   std::size_t written = 0;
+  auto drain = [&](const unsigned char *bytes, std::size_t count) {
+    benchmark::DoNotOptimize(bytes);
+    benchmark::ClobberMemory();
+    written += count;
+  };
   const unsigned char *next = input.bytes.data();
-  std::size_t left = input.bytes.size();
-  while (left > 0 && !encoder.ended) {
+  for (std::size_t left = input.bytes.size(); left > 0 && !encoder.ended;) {
     std::size_t block = std::min(left, READ_BLOCK);
-    const unsigned char *in = next;
-    std::size_t count = block;
-    while (count > 0 && !encoder.ended) {
-      std::size_t used = encode_text(encoder, in, count);
-      in += used;
-      count -= used;
-      if (encoder_full(encoder))
-        written += drain(encoder);
-    }
+    encode_block(encoder, next, block, drain);
     next += block;
     left -= block;
   }
-  encode_end(encoder);
-  written += drain(encoder);
+  encode_finish(encoder, drain);
   return written;
 }
 
@@ -175,14 +163,13 @@ void encode(benchmark::State &state, Shape shape, ScanPath path) {
   const Input &input = input_of(shape);
   std::vector<unsigned char> out(OUTPUT_BUFFER_ROOM);
   RecordEncoder encoder;
-  encoder.scan = path;
   // A run that makes other records than these measures something else.
-  if (encode_all(encoder, out.data(), input) != input.records_size) {
+  if (encode_all(encoder, out.data(), path, input) != input.records_size) {
     state.SkipWithError("the records made are not the ones expected");
     return;
   }
   for (auto _ : state)
-    benchmark::DoNotOptimize(encode_all(encoder, out.data(), input));
+    benchmark::DoNotOptimize(encode_all(encoder, out.data(), path, input));
   report(state, input);
   state.counters["out/in"] = static_cast<double>(input.records_size) /
                              static_cast<double>(input.bytes.size());
@@ -236,27 +223,21 @@ constexpr std::array<Named, 4> INPUTS = {{{"digits8", Shape::DIGITS8},
                                           {"text40_crlf", Shape::TEXT40_CRLF},
                                           {"long", Shape::LONG}}};
 
-struct NamedScan {
-  const char *name;
-  ScanPath path;
-};
-const std::array<NamedScan, 3> SCANS = {{{"plain", ScanPath::PLAIN},
-                                         {"sse2", ScanPath::SSE2},
-                                         {"avx2", ScanPath::AVX2}}};
-
 bool register_all() {
   for (const auto &input : INPUTS)
-    for (const auto &way : SCANS)
-      if (scan_path_available(way.path))
+    for (ScanPath path : ALL_SCAN_PATHS)
+      if (scan_path_available(path))
         benchmark::RegisterBenchmark(
-            (std::string("encode/") + input.name + "/" + way.name).c_str(),
-            encode, input.shape, way.path);
+            (std::string("encode/") + input.name + "/" + scan_path_name(path))
+                .c_str(),
+            encode, input.shape, path);
   for (const auto &input : INPUTS)
-    for (const auto &way : SCANS)
-      if (scan_path_available(way.path))
+    for (ScanPath path : ALL_SCAN_PATHS)
+      if (scan_path_available(path))
         benchmark::RegisterBenchmark(
-            (std::string("scan/") + input.name + "/" + way.name).c_str(), scan,
-            input.shape, way.path);
+            (std::string("scan/") + input.name + "/" + scan_path_name(path))
+                .c_str(),
+            scan, input.shape, path);
   for (const auto &input : INPUTS)
     benchmark::RegisterBenchmark((std::string("copy/") + input.name).c_str(),
                                  copy, input.shape);

@@ -98,11 +98,15 @@ int copy(const char *in_name, const char *out_name, const char *plan_name) {
   std::vector<unsigned char> in(INPUT_BLOCK_SIZE + 1);
   std::vector<unsigned char> out(OUTPUT_BUFFER_ROOM, '0');
   platform::File input = platform::open_input(in_name);
-  if (input == platform::NO_FILE)
+  if (!platform::is_open(input))
     return fail("cannot open", in_name);
+  // The output is opened, compared with the input and emptied, as kobrat
+  // does it.
   platform::File output = platform::open_output_file(
-      out_name, platform::Disposition::CREATE_ALWAYS, input);
-  if (output == platform::NO_FILE)
+      out_name, platform::Disposition::NEW_OR_EXISTING);
+  bool same = false;
+  if (!platform::is_open(output) || !platform::same_file(output, input, same) ||
+      same || !platform::empty_file(output))
     return fail("cannot create", out_name);
   long long read_so_far = 0, written = 0;
   std::size_t next = 0;

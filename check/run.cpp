@@ -84,7 +84,7 @@ bool feed_block(const unsigned char *in, std::size_t count, TextOutput *out) {
   }
 }
 
-Outcome read_records(platform::File file, TextOutput *out, int &error) {
+Outcome read_records(platform::File &file, TextOutput *out, int &error) {
   checker_start(checker);
   for (;;) {
     long n = platform::read_input(file, input_block, INPUT_BLOCK_SIZE);
@@ -127,7 +127,7 @@ void print_verdict(std::FILE *stream, const char *name) {
 // with the reason in `error`.
 Outcome read_file(const char *name, TextOutput *out, int &error) {
   platform::File file = platform::open_input(name);
-  if (file == platform::NO_FILE) {
+  if (!platform::is_open(file)) {
     error = platform::last_error();
     return Outcome::READ_FAILED;
   }

@@ -9,9 +9,27 @@
 
 namespace platform {
 
-// A native file: a descriptor on POSIX, a HANDLE on Windows.
-using File = std::intptr_t;
-inline constexpr File NO_FILE = -1;
+// What an open file is, as far as reading and writing it go.
+enum class FileKind {
+  CLOSED,  // no file
+  REGULAR, // a file on a disk: a read never waits
+  STREAM,  // a pipe, socket, terminal or other device: a read may wait
+};
+
+// A file of this layer: the system's own descriptor or handle and what this
+// layer keeps about it. Made by the open calls and ended by close_file;
+// its owner keeps the one object and passes it by reference.
+struct File {
+  std::intptr_t native = -1; // a descriptor on POSIX, a HANDLE on Windows
+  FileKind kind = FileKind::CLOSED;
+  // An output file: where the next write lands, and how far space has been
+  // reserved ahead of the writes (while `reserving`).
+  std::int64_t write_at = 0;
+  std::int64_t reserved_to = 0;
+  bool reserving = false;
+};
+
+inline bool is_open(const File &file) { return file.kind != FileKind::CLOSED; }
 
 // --- errors ---------------------------------------------------------------
 
@@ -48,35 +66,44 @@ void restore_console();
 // --- files ------------------------------------------------------------------
 
 // Opens an input file for reading, sharing it fully with other processes.
-// A directory is not an input file. Returns NO_FILE on failure.
+// A directory is not an input file. The file is closed on failure.
 File open_input(const char *path);
 
 // Reads up to `count` bytes. Returns the number read, 0 at the end of the
 // input, -1 on a failure. While it waits for a slow input (a pipe, a
 // terminal) the console interrupt is delivered.
-long read_input(File file, void *buffer, std::size_t count);
+long read_input(File &file, void *buffer, std::size_t count);
 
-// How an output file is opened.
+// Which files an output open may take.
 enum class Disposition {
-  CREATE_ALWAYS, // create, or empty an existing file
-  OPEN_EXISTING, // open a file that exists
-  CREATE_NEW,    // create, failing if the file exists
+  NEW_FILE,        // only a file it creates
+  EXISTING_FILE,   // only a file that exists
+  NEW_OR_EXISTING, // either; an existing file keeps its content
 };
 
-// Opens an output file for reading and writing, others allowed to read it.
-// When `guard` is an open file and the path names that same file, the open
-// fails (nothing is created, emptied or changed) and `last_error` then
-// reports SAME_FILE_ERROR.
-File open_output_file(const char *path, Disposition how, File guard);
-inline constexpr int SAME_FILE_ERROR = -1000;
+// Opens an output file for reading and writing, others allowed to read it,
+// at its start. The file is closed on failure.
+File open_output_file(const char *path, Disposition how);
 
-bool seek_to_end(File file);
+// Whether `a` and `b` are one and the same file, under whatever names they
+// were opened; files of different kinds never are. False, with the reason
+// in last_error, when that cannot be told; `same` is then unchanged.
+bool same_file(const File &a, const File &b, bool &same);
+
+// Empties an output file that was opened keeping its content. Devices and
+// pipes cannot be emptied and need not be.
+bool empty_file(File &file);
+
+// Moves an output file's write position to its end.
+bool seek_to_end(File &file);
 
 // Writes all `count` bytes, going on after short writes and interrupted
 // calls. Returns false on a failure.
-bool write_all(File file, const void *bytes, std::size_t count);
+bool write_all(File &file, const void *bytes, std::size_t count);
 
-bool close_file(File file);
+// Closes the file, which is closed afterwards whatever the outcome. False
+// when the close reported a failure (the last bytes written may be lost).
+bool close_file(File &file);
 
 // True when anything at all is at the path.
 bool path_exists(const char *path);

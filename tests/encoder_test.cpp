@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "model.h"
 #include "tool/records.h"
+#include "tool/text_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -17,47 +18,38 @@ using kt::model;
 using kt::record;
 
 // Runs the encoder over `input` cut into blocks of the given sizes (the
-// last size repeats), the way the converter feeds it. Checks the flush rule
-// on every write: whole records, and a fill past the threshold.
+// last size repeats), through the converter's own loop. Checks the flush
+// rule on every write: whole records, and a fill past the threshold.
 std::string encode(const std::string &input, std::vector<std::size_t> blocks,
                    ScanPath scan = best_scan_path()) {
   std::vector<unsigned char> buffer(OUTPUT_BUFFER_ROOM);
   RecordEncoder encoder;
-  encoder.scan = scan;
-  encoder_start(encoder, buffer.data());
+  encoder_start(encoder, buffer.data(), scan);
   std::string output;
-  auto write_out = [&](bool last) {
-    std::string block(reinterpret_cast<char *>(buffer.data()), encoder.fill);
+  bool last = false;
+  auto write_out = [&](const unsigned char *bytes, std::size_t count) {
+    std::string block(reinterpret_cast<const char *>(bytes), count);
     EXPECT_TRUE(kt::whole_records(block));
     if (!last) {
-      EXPECT_GT(encoder.fill, FLUSH_THRESHOLD);
+      EXPECT_GT(count, FLUSH_THRESHOLD);
     }
     output += block;
-    encoder_drained(encoder);
   };
   const auto *in = reinterpret_cast<const unsigned char *>(input.data());
   std::size_t at = 0, b = 0;
   while (at < input.size() && !encoder.ended) {
     std::size_t size =
         std::min(blocks[std::min(b++, blocks.size() - 1)], input.size() - at);
-    std::size_t done = 0;
-    while (done < size && !encoder.ended) {
-      done += encode_text(encoder, in + at + done, size - done);
-      if (encoder_full(encoder))
-        write_out(false);
-    }
+    encode_block(encoder, in + at, size, write_out);
     at += size;
   }
-  encode_end(encoder);
+  last = true;
+  encode_finish(encoder, write_out);
   EXPECT_FALSE(encoder.open) << "a record is left open after the end";
-  if (encoder.fill > 0)
-    write_out(true);
   return output;
 }
 
 std::string encode(const std::string &input) { return encode(input, {65536}); }
-
-const ScanPath ALL_PATHS[] = {ScanPath::PLAIN, ScanPath::SSE2, ScanPath::AVX2};
 
 struct Case {
   const char *name;
@@ -128,10 +120,10 @@ TEST(Encoder, CrLfSplitAcrossBlocks) {
 // The input in one large block through every scan path, against the model.
 void every_path_agrees(const std::string &input, const std::string &what) {
   const std::string expected = model(input);
-  for (ScanPath path : ALL_PATHS) {
+  for (ScanPath path : ALL_SCAN_PATHS) {
     if (scan_path_available(path)) {
       ASSERT_EQ(encode(input, {65536}, path), expected)
-          << what << ", scan path " << int(path);
+          << what << ", scan path " << scan_path_name(path);
     }
   }
 }
@@ -218,10 +210,10 @@ TEST(Encoder, AgreesWithTheModelOnRandomInputs) {
     std::string input = random_input(rng);
     std::vector<std::size_t> blocks = random_blocks(rng);
     std::string expected = model(input);
-    for (ScanPath path : ALL_PATHS) {
+    for (ScanPath path : ALL_SCAN_PATHS) {
       if (scan_path_available(path)) {
         ASSERT_EQ(encode(input, blocks, path), expected)
-            << "round " << round << ", scan path " << int(path);
+            << "round " << round << ", scan path " << scan_path_name(path);
       }
     }
   }
@@ -240,14 +232,15 @@ TEST(Scan, EveryPathFindsTheFirstSpecialByteAtEveryPosition) {
         if (at < length)
           bytes[at] = static_cast<char>(special);
         const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-        for (ScanPath path : ALL_PATHS) {
+        for (ScanPath path : ALL_SCAN_PATHS) {
           if (!scan_path_available(path))
             continue;
           // The byte after the span must stay untouched.
           std::string copied(length + 1, '#');
           auto *d = reinterpret_cast<unsigned char *>(copied.data());
           ASSERT_EQ(copy_text(path, d, p, length), at)
-              << "path " << int(path) << " length " << length << " at " << at;
+              << "path " << scan_path_name(path) << " length " << length
+              << " at " << at;
           ASSERT_EQ(copied.substr(0, at), bytes.substr(0, at));
           ASSERT_EQ(copied[length], '#');
         }

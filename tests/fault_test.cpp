@@ -49,7 +49,9 @@ std::vector<int> statuses_for(const std::string &op) {
       {"open_input", {3}}, {"read", {11}},  {"open_output", {4}},
       {"truncate", {4}},   {"write", {9}},  {"close", {1, 9}},
       {"seek", {4}},       {"exists", {1}}, {"terminal", {1, 4}},
-      {"reserve", {1}}, // space reserved ahead: the writes go on without
+      {"reserve", {1}},    // space reserved ahead: the writes go on without
+      {"stat", {1, 3, 4}}, // the input's, the output's, or the reserve's
+      {"poll", {1}},       // the read that follows reports a real fault
   };
   return table.at(op);
 }

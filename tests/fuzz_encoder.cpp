@@ -34,18 +34,6 @@ constexpr std::size_t MAX_SIZES = 8;
 constexpr std::size_t SIZE_BYTES = 3;
 constexpr std::size_t SCALES[] = {16, 256, 4096, 65536};
 
-const char *path_name(ScanPath path) {
-  switch (path) {
-  case ScanPath::PLAIN:
-    return "PLAIN";
-  case ScanPath::SSE2:
-    return "SSE2";
-  case ScanPath::AVX2:
-    return "AVX2";
-  }
-  return "?";
-}
-
 // What a check needs to say where it failed.
 struct Run {
   ScanPath path;
@@ -58,36 +46,36 @@ struct Run {
   std::fprintf(stderr,
                "fuzz_encoder: %s at output byte %zu, scan path %s, "
                "block sizes",
-               what, at, path_name(run.path));
+               what, at, scan_path_name(run.path));
   for (std::size_t size : *run.sizes)
     std::fprintf(stderr, " %zu", size);
   std::fprintf(stderr, "\n");
   std::abort();
 }
 
-// Encodes `text` in blocks as the converter does and checks every buffer
-// written out against the model's output.
+// Encodes `text` in blocks through the converter's own loop and checks
+// every buffer written out against the model's output. A loop that stops
+// making progress shows as a timeout, and one that takes more bytes than it
+// was given as a read past the block.
 void check_path(const Run &run, const std::string &text) {
   auto out = std::make_unique<unsigned char[]>(OUTPUT_BUFFER_ROOM);
   RecordEncoder encoder;
-  encoder.scan = run.path;
-  encoder_start(encoder, out.get());
+  encoder_start(encoder, out.get(), run.path);
   const std::string &expected = *run.expected;
   std::size_t written = 0;
+  bool last = false;
 
-  auto write_out = [&](bool last) {
-    std::size_t count = encoder.fill;
+  auto write_out = [&](const unsigned char *bytes, std::size_t count) {
     if (encoder.open)
       fail(run, "a buffer written out with an open record", written);
     if (!last && count <= FLUSH_THRESHOLD)
       fail(run, "a buffer written out before the threshold", written);
     if (count > expected.size() - written ||
-        std::memcmp(out.get(), expected.data() + written, count) != 0)
+        std::memcmp(bytes, expected.data() + written, count) != 0)
       fail(run, "records unlike the model's", written);
     if (!(*run.record_ends)[written + count])
       fail(run, "a buffer that ends inside a record", written + count);
     written += count;
-    encoder_drained(encoder);
   };
 
   const std::vector<std::size_t> &sizes = *run.sizes;
@@ -96,21 +84,11 @@ void check_path(const Run &run, const std::string &text) {
     std::size_t size = std::min(sizes[b % sizes.size()], text.size() - at);
     auto block = std::make_unique<unsigned char[]>(size);
     std::memcpy(block.get(), text.data() + at, size);
-    std::size_t done = 0;
-    while (done < size && !encoder.ended) {
-      std::size_t used = encode_text(encoder, block.get() + done, size - done);
-      if (used > size - done)
-        fail(run, "more bytes used than given", written);
-      done += used;
-      if (encoder_full(encoder))
-        write_out(false);
-      else if (used == 0 && !encoder.ended)
-        fail(run, "no progress on a block", written);
-    }
+    encode_block(encoder, block.get(), size, write_out);
     at += size;
   }
-  encode_end(encoder);
-  write_out(true);
+  last = true;
+  encode_finish(encoder, write_out);
   if (written != expected.size())
     fail(run, "output shorter than the model's", written);
 }
@@ -142,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     record_ends.resize(expected.size() + 1, false);
     record_ends[expected.size()] = true;
   }
-  for (ScanPath path : {ScanPath::PLAIN, ScanPath::SSE2, ScanPath::AVX2}) {
+  for (ScanPath path : ALL_SCAN_PATHS) {
     if (!scan_path_available(path))
       continue;
     const Run run{path, &sizes, &expected, &record_ends};

@@ -1,5 +1,7 @@
 // The data path: input descriptor -> text reader -> record encoder ->
 // block writer -> output descriptor.
+#include "tool/convert.h"
+
 #include "INCLUDE1/Generic6.h"
 #include "INCLUDE1/exit_status.h"
 #include "tool/records.h"
@@ -9,39 +11,24 @@
 
 namespace {
 
-// Writes the whole records gathered so far; a failed write ends the run.
-void flush_records(RecordEncoder &encoder) {
-  std::size_t count = encoder_whole_records(encoder);
-  if (count == 0)
+// Writes a block of whole records; a failed write ends the run.
+void write_records(const unsigned char *records, std::size_t count) {
+  if (write_block(run_state.output_file, records, count) == count)
     return;
-  if (write_block(RunState.output_file, encoder.out, count) != count) {
-    int error = platform::last_error();
-    std::fprintf(stderr, "\nerror writing output file %s: %s\n", output_name(),
-                 platform::error_text(error));
-    abort_run(WRITE_ERROR);
-  }
-  encoder_drained(encoder);
-}
-
-// Encodes one block of input, writing the buffer out each time it fills.
-void encode_block(RecordEncoder &encoder, const unsigned char *in,
-                  std::size_t count) {
-  while (count > 0 && !encoder.ended) {
-    std::size_t used = encode_text(encoder, in, count);
-    in += used;
-    count -= used;
-    if (encoder_full(encoder))
-      flush_records(encoder);
-  }
+  int error = platform::last_error();
+  std::fprintf(stderr, "\nerror writing output file %s: %s\n", output_name(),
+               platform::error_text(error));
+  abort_run(WRITE_ERROR);
 }
 
 // The records completed before a read error are written; a line that the
 // error cut short is not made into a record, since its text is not all
 // there. The run then ends with status 11.
 [[noreturn]] void fail_reading(RecordEncoder &encoder, int error) {
-  flush_records(encoder);
+  if (std::size_t whole = encoder_whole_records(encoder); whole > 0)
+    write_records(encoder.out, whole);
   std::fprintf(stderr, "\nerror reading input file %s: %s\n",
-               RunState.input_name, platform::error_text(error));
+               run_state.input_name, platform::error_text(error));
   abort_run(READ_ERROR);
 }
 
@@ -49,17 +36,17 @@ void encode_block(RecordEncoder &encoder, const unsigned char *in,
 
 void convert_records() {
   RecordEncoder encoder;
-  encoder_start(encoder, RunState.output_buffer);
+  encoder_start(encoder, run_state.output_buffer, best_scan_path());
   while (!encoder.ended) {
     platform::check_interrupt();
-    long n = platform::read_input(RunState.input_stream, RunState.line_buffer,
+    long n = platform::read_input(run_state.input_stream, run_state.line_buffer,
                                   INPUT_BLOCK_SIZE);
     if (n < 0)
       fail_reading(encoder, platform::last_error());
     if (n == 0)
       break;
-    encode_block(encoder, RunState.line_buffer, static_cast<std::size_t>(n));
+    encode_block(encoder, run_state.line_buffer, static_cast<std::size_t>(n),
+                 write_records);
   }
-  encode_end(encoder);
-  flush_records(encoder);
+  encode_finish(encoder, write_records);
 }

@@ -2,7 +2,10 @@
 // looks for the line's end, a four-digit prefix from a table, then CR LF.
 #include "tool/records.h"
 
+#include "tool/text_kernels.h"
+
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -87,9 +90,6 @@ inline std::size_t settle_cr(Cursor &c, const unsigned char *in) {
   return 1;
 }
 
-using CopyText = std::size_t (*)(unsigned char *, const unsigned char *,
-                                 std::size_t);
-
 // The common case in a loop of its own: whole lines, each ended by LF or
 // CR LF within the piece limit, while more than a piece of the block is
 // left. Stops at anything else (a lone CR, 0x1A, a long line, the block's
@@ -150,7 +150,7 @@ inline std::size_t encode_whole_lines_masked(Cursor &c, const unsigned char *in,
         mask &= ~std::uint64_t{0} << (start - window);
       continue;
     }
-    std::size_t end = window + static_cast<std::size_t>(__builtin_ctzll(mask));
+    std::size_t end = window + static_cast<std::size_t>(std::countr_zero(mask));
     std::size_t next;
     // The line end just used is dropped from the mask: its lowest bit, and
     // for a CR LF the next one too, which is the LF's unless the LF is in
@@ -267,10 +267,19 @@ encode_avx2(RecordEncoder &e, const unsigned char *in, std::size_t count) {
 
 #endif
 
+using EncodeText = std::size_t (*)(RecordEncoder &, const unsigned char *,
+                                   std::size_t);
+
+// The encoder of each scan path, in the order of ScanPath.
+#if defined(__x86_64__)
+constexpr EncodeText ENCODERS[] = {encode_plain, encode_sse2, encode_avx2};
+#else
+constexpr EncodeText ENCODERS[] = {encode_plain, encode_plain, encode_plain};
+#endif
+
 } // namespace
 
-void encoder_start(RecordEncoder &encoder, unsigned char *out) {
-  ScanPath scan = encoder.scan;
+void encoder_start(RecordEncoder &encoder, unsigned char *out, ScanPath scan) {
   encoder = RecordEncoder{};
   encoder.out = out;
   encoder.scan = scan;
@@ -280,16 +289,7 @@ std::size_t encode_text(RecordEncoder &e, const unsigned char *in,
                         std::size_t count) {
   if (e.ended || count == 0)
     return 0;
-  switch (e.scan) {
-#if defined(__x86_64__)
-  case ScanPath::AVX2:
-    return encode_avx2(e, in, count);
-  case ScanPath::SSE2:
-    return encode_sse2(e, in, count);
-#endif
-  default:
-    return encode_plain(e, in, count);
-  }
+  return ENCODERS[static_cast<int>(e.scan)](e, in, count);
 }
 
 void encode_end(RecordEncoder &e) {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include "tool/record_format.h"
-#include "tool/scan.h"
 
 #include <cstddef>
 
@@ -26,17 +25,32 @@ inline constexpr std::size_t COPY_BLOCK = 32;
 inline constexpr std::size_t OUTPUT_BUFFER_ROOM =
     FLUSH_THRESHOLD + MAX_RECORD_SIZE + COPY_BLOCK;
 
+// How the encoder scans text for line ends: a plain loop that states the
+// rule, or the wide kernels of the processor's vector units. Every path
+// makes the same records.
+enum class ScanPath { PLAIN, SSE2, AVX2 };
+inline constexpr ScanPath ALL_SCAN_PATHS[] = {ScanPath::PLAIN, ScanPath::SSE2,
+                                              ScanPath::AVX2};
+
+// Whether this processor can take the path, and the fastest one it can.
+bool scan_path_available(ScanPath path);
+ScanPath best_scan_path();
+// "plain", "sse2", "avx2": for reports and benchmark names.
+const char *scan_path_name(ScanPath path);
+
 struct RecordEncoder {
   unsigned char *out = nullptr; // OUTPUT_BUFFER_ROOM bytes
   std::size_t fill = 0;         // bytes in `out`, the open record included
   std::size_t open_at = 0;      // where the open record starts
   bool open = false;            // a piece has begun and not ended
   bool pending_cr = false;      // a CR ended the last input; LF may follow
-  bool ended = false;           // a 0x1A was read: nothing more is text
-  ScanPath scan = best_scan_path();
+  bool ended = false; // a 0x1A was read, or encode_end: nothing more is text
+  ScanPath scan = ScanPath::PLAIN;
 };
 
-void encoder_start(RecordEncoder &encoder, unsigned char *out);
+// Starts an encoder that writes records into `out` (OUTPUT_BUFFER_ROOM
+// bytes) and scans with `scan`, which must be available.
+void encoder_start(RecordEncoder &encoder, unsigned char *out, ScanPath scan);
 
 // Encodes input bytes. Stops early when a record takes the fill past the
 // threshold (the caller writes `fill` bytes and calls `encoder_drained`) or
@@ -58,5 +72,35 @@ inline std::size_t encoder_whole_records(const RecordEncoder &encoder) {
 inline void encoder_drained(RecordEncoder &encoder) { encoder.fill = 0; }
 
 // The input has ended: a waiting CR becomes text and the open piece its
-// record. Afterwards `fill` bytes of whole records remain to be written.
+// record. Afterwards `fill` bytes of whole records remain to be written, and
+// the encoder takes no more text.
 void encode_end(RecordEncoder &encoder);
+
+// The loop that drives the encoder, for the converter and for everything
+// that tests or measures it. Encodes one block of input, handing the buffer
+// to `write_out(bytes, count)` each time it holds whole records past the
+// threshold, then starting it again empty. Stops early when a 0x1A ends the
+// input. `write_out` is a template parameter, so it is inlined here.
+template <typename WriteOut>
+inline void encode_block(RecordEncoder &encoder, const unsigned char *in,
+                         std::size_t count, WriteOut &&write_out) {
+  while (count > 0 && !encoder.ended) {
+    std::size_t used = encode_text(encoder, in, count);
+    in += used;
+    count -= used;
+    if (encoder_full(encoder)) {
+      write_out(static_cast<const unsigned char *>(encoder.out), encoder.fill);
+      encoder_drained(encoder);
+    }
+  }
+}
+
+// The end of the input: the last records, if any, handed to `write_out`.
+template <typename WriteOut>
+inline void encode_finish(RecordEncoder &encoder, WriteOut &&write_out) {
+  encode_end(encoder);
+  if (encoder.fill > 0) {
+    write_out(static_cast<const unsigned char *>(encoder.out), encoder.fill);
+    encoder_drained(encoder);
+  }
+}

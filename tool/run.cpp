@@ -4,23 +4,20 @@
 
 #include "INCLUDE1/Generic6.h"
 #include "INCLUDE1/exit_status.h"
+#include "tool/convert.h"
 #include "tool/records.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-RunStateFields RunState;
+RunState run_state;
 
 namespace {
 
-// Closes a file of the run once; the field is emptied so that a second
+// Closes a file of the run once: a closed file is marked so, and a second
 // close (an interrupt after the normal end) does nothing.
 bool close_once(platform::File &file) {
-  if (file == platform::NO_FILE)
-    return true;
-  platform::File closing = file;
-  file = platform::NO_FILE;
-  return platform::close_file(closing);
+  return !platform::is_open(file) || platform::close_file(file);
 }
 
 unsigned char *allocate_or_end(std::size_t size) {
@@ -36,7 +33,7 @@ unsigned char *allocate_or_end(std::size_t size) {
 
 // The output's last bytes reach the file only if its close succeeds.
 void close_output_or_end() {
-  if (!close_once(RunState.output_file)) {
+  if (!close_once(run_state.output_file)) {
     int error = platform::last_error();
     std::fprintf(stderr, "\nerror closing output file %s: %s\n", output_name(),
                  platform::error_text(error));
@@ -48,8 +45,8 @@ void close_output_or_end() {
 
 void abort_run(int status) {
   platform::restore_console();
-  close_once(RunState.input_stream);
-  close_once(RunState.output_file);
+  close_once(run_state.input_stream);
+  close_once(run_state.output_file);
   std::exit(status);
 }
 
@@ -57,6 +54,8 @@ void print_help() {
   std::printf("\nKOBRAT  adds a record length to every line of a text "
               "file\n\n");
   std::printf("\n\nUsage:\n\nKOBRAT  inputfile  outputfile\n");
+  // "KOBRA", "delimeted", "compatable" and "quelder" are the help text's
+  // own words, kept as users have always read them.
   std::printf("\nKOBRA is designed to add a 4 byte record length to the "
               "beginning\n");
   std::printf("of a CR/LF delimeted record. This addition will make it "
@@ -69,23 +68,23 @@ void print_help() {
 }
 
 void allocate_buffers() {
-  RunState.line_buffer = allocate_or_end(INPUT_BLOCK_SIZE + 1);
-  RunState.output_buffer = allocate_or_end(OUTPUT_BUFFER_ROOM);
+  run_state.line_buffer = allocate_or_end(INPUT_BLOCK_SIZE + 1);
+  run_state.output_buffer = allocate_or_end(OUTPUT_BUFFER_ROOM);
 }
 
 void open_files(char **argv) {
-  RunState.input_name = argv[1];
+  run_state.input_name = argv[1];
   std::printf("\n");
   std::printf("Processing input %16s ", argv[1]);
-  RunState.input_stream = platform::open_input(argv[1]);
-  if (RunState.input_stream == platform::NO_FILE) {
+  run_state.input_stream = platform::open_input(argv[1]);
+  if (!platform::is_open(run_state.input_stream)) {
     int error = platform::last_error();
     std::printf("Can't open input file %s\n", argv[1]);
     std::printf("reason: %s\n", platform::error_text(error));
     abort_run(INPUT_FILE);
   }
-  guard_input_file(RunState.input_stream);
-  RunState.output_file = open_output(argv[2], OutputMode::OVERWRITE);
+  guard_input_file(run_state.input_stream);
+  run_state.output_file = open_output(argv[2], OutputMode::OVERWRITE);
 }
 
 int main_entry(int argc, char **argv) {
@@ -101,7 +100,7 @@ int main_entry(int argc, char **argv) {
   open_files(argv);
   convert_records();
   platform::check_interrupt();
-  close_once(RunState.input_stream);
+  close_once(run_state.input_stream);
   close_output_or_end();
   return NORMAL_EXIT;
 }

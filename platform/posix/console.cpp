@@ -1,5 +1,6 @@
 // The console on POSIX: standard streams, the interrupt (SIGINT), the
 // controlling terminal (/dev/tty) for single keys, and standard input.
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/syscalls.h"
@@ -75,16 +76,10 @@ bool set_mode(int fd, const struct termios *mode) {
 void drain_key(int fd) {
   char rest[32];
   struct pollfd p = {fd, POLLIN, 0};
-  while (poll(&p, 1, 30) > 0 && (p.revents & POLLIN) &&
-         read(fd, rest, sizeof rest) > 0) {
+  while (sys::poll(&p, 1, 30) > 0 && (p.revents & POLLIN) &&
+         sys::read(fd, rest, sizeof rest) > 0) {
   }
 }
-
-// stdin's own buffer for the Enter wait: one read takes a whole line on a
-// terminal, and the characters after the first are given out later.
-char input_chars[4096];
-long input_next = 0;
-long input_end = 0;
 
 } // namespace
 
@@ -94,7 +89,7 @@ void wait_readable(int fd) {
   for (;;) {
     check_interrupt();
     struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    int n = poll(p, wake_pipe[0] >= 0 ? 2 : 1, -1);
+    int n = sys::poll(p, wake_pipe[0] >= 0 ? 2 : 1, -1);
     if (n < 0 && errno != EINTR)
       return; // the read itself reports the fault
     if (n > 0 && p[0].revents != 0) {
@@ -181,19 +176,17 @@ int read_console_key() {
   return n == 1 ? key : -1;
 }
 
-int read_standard_input_char() {
-  if (input_next < input_end)
-    return static_cast<unsigned char>(input_chars[input_next++]);
+namespace backend {
+
+long read_standard_input(char *buffer, std::size_t size) {
   ssize_t n;
   do {
     posix::wait_readable(0);
-    n = sys::read(0, input_chars, sizeof input_chars);
+    n = sys::read(0, buffer, size);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0)
-    return -1;
-  input_next = 1;
-  input_end = n;
-  return static_cast<unsigned char>(input_chars[0]);
+  return static_cast<long>(n);
 }
+
+} // namespace backend
 
 } // namespace platform

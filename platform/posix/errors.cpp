@@ -8,10 +8,6 @@ namespace platform {
 
 int last_error() { return errno; }
 
-const char *error_text(int error) {
-  if (error == SAME_FILE_ERROR)
-    return "the output file is the input file";
-  return std::strerror(error);
-}
+const char *error_text(int error) { return std::strerror(error); }
 
 } // namespace platform

@@ -13,40 +13,7 @@ namespace platform {
 
 namespace {
 
-int fd_of(File file) { return static_cast<int>(file); }
-
-bool same_file(int fd, File other) {
-  struct stat a, b;
-  if (other == NO_FILE || fstat(fd, &a) != 0 || fstat(fd_of(other), &b) != 0)
-    return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether reading the input may wait indefinitely (a pipe, a terminal, a
-// socket). A regular file never keeps a read waiting, so it is read without
-// first waiting for it, saving a system call per block.
-int waiting_input_fd = -1;
-int regular_input_fd = -1;
-
-bool may_wait(int fd) {
-  if (fd != waiting_input_fd && fd != regular_input_fd) {
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    (regular ? regular_input_fd : waiting_input_fd) = fd;
-  }
-  return fd == waiting_input_fd;
-}
-
-// Empties a file opened to be created over. Devices and pipes cannot be
-// emptied and need not be.
-bool empty_file(int fd) {
-  int result;
-  do
-    result = sys::truncate(fd);
-  while (result != 0 && errno == EINTR);
-  struct stat st;
-  return result == 0 || (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode));
-}
+int fd_of(const File &file) { return static_cast<int>(file.native); }
 
 // Space for the output, reserved ahead of the writes. The blocks of whole
 // records seldom end on a page boundary, and a file system that allocates
@@ -54,52 +21,60 @@ bool empty_file(int fd) {
 // with the space reserved ahead they cost no more. The file's size is not
 // changed, and what is reserved past its end is given back when it is
 // closed. Where reserving fails (a file system without it, a full disk),
-// the writes go on without. The position of the next write is kept here
-// rather than asked of the system before every write.
+// the writes go on without.
 constexpr off_t RESERVE_STEP = off_t{4} << 20;
-int reserving_fd = -1;
-off_t write_at = 0;
-off_t reserved_to = 0;
 
-void start_reserving(int fd) {
-  struct stat st;
-  reserving_fd = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fd : -1;
-  write_at = 0; // just created or emptied, or moved by seek_to_end
-  reserved_to = 0;
-}
-
-void reserve_ahead(int fd, std::size_t count) {
-  if (fd != reserving_fd || write_at + static_cast<off_t>(count) <= reserved_to)
+void reserve_ahead(File &file, std::size_t count) {
+  if (!file.reserving ||
+      file.write_at + static_cast<off_t>(count) <= file.reserved_to)
     return;
-  reserved_to = std::max(reserved_to, write_at);
-  if (sys::reserve(fd, reserved_to, RESERVE_STEP) != 0) {
-    reserving_fd = -1;
+  file.reserved_to = std::max(file.reserved_to, file.write_at);
+  if (sys::reserve(fd_of(file), file.reserved_to, RESERVE_STEP) != 0) {
+    file.reserving = false;
     return;
   }
-  reserved_to += RESERVE_STEP;
+  file.reserved_to += RESERVE_STEP;
 }
 
 // Gives back the space reserved past the end of the file.
-void release_reserve(int fd) {
-  if (fd != reserving_fd)
+void release_reserve(File &file) {
+  if (!file.reserving)
     return;
-  reserving_fd = -1;
+  file.reserving = false;
   struct stat st;
-  if (fstat(fd, &st) == 0)
-    sys::release_past(fd, st.st_size);
+  if (sys::fstat(fd_of(file), &st) == 0)
+    sys::release_past(fd_of(file), st.st_size);
 }
 
 int open_flags(Disposition how) {
   switch (how) {
-  case Disposition::CREATE_NEW:
+  case Disposition::NEW_FILE:
     return O_RDWR | O_CREAT | O_EXCL;
-  case Disposition::OPEN_EXISTING:
+  case Disposition::EXISTING_FILE:
     return O_RDWR;
-  case Disposition::CREATE_ALWAYS:
+  case Disposition::NEW_OR_EXISTING:
     break;
   }
-  // Emptied only after the check that it is not the guarded file.
   return O_RDWR | O_CREAT;
+}
+
+// A descriptor just opened becomes a file of this layer, its kind told by
+// fstat(2). A directory is no file to read or write, and one that cannot be
+// told about is not taken either: either is closed again.
+File file_of(int fd) {
+  File file;
+  struct stat st;
+  int error = sys::fstat(fd, &st) != 0 ? errno
+              : S_ISDIR(st.st_mode)    ? EISDIR
+                                       : 0;
+  if (error != 0) {
+    sys::close(fd);
+    errno = error;
+    return file;
+  }
+  file.native = fd;
+  file.kind = S_ISREG(st.st_mode) ? FileKind::REGULAR : FileKind::STREAM;
+  return file;
 }
 
 } // namespace
@@ -110,20 +85,15 @@ File open_input(const char *path) {
     fd = sys::open_input(path, O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR && (check_interrupt(), true));
   if (fd < 0)
-    return NO_FILE;
-  waiting_input_fd = regular_input_fd = -1; // the number may be reused
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    sys::close(fd);
-    errno = EISDIR;
-    return NO_FILE;
-  }
-  return fd;
+    return File{};
+  return file_of(fd);
 }
 
-long read_input(File file, void *buffer, std::size_t count) {
+long read_input(File &file, void *buffer, std::size_t count) {
   for (;;) {
-    if (may_wait(fd_of(file)))
+    // A regular file never keeps a read waiting, so it is read without
+    // first waiting for it, saving a system call per block.
+    if (file.kind == FileKind::STREAM)
       posix::wait_readable(fd_of(file));
     else
       check_interrupt();
@@ -133,43 +103,52 @@ long read_input(File file, void *buffer, std::size_t count) {
   }
 }
 
-File open_output_file(const char *path, Disposition how, File guard) {
-  if (path == nullptr) {
-    errno = ENOENT;
-    return NO_FILE;
-  }
+File open_output_file(const char *path, Disposition how) {
   int fd;
   do
     fd = sys::open_output(path, open_flags(how) | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0)
-    return NO_FILE;
-  int error = 0;
-  if (same_file(fd, guard))
-    error = SAME_FILE_ERROR;
-  else if (how == Disposition::CREATE_ALWAYS && !empty_file(fd))
-    error = errno;
-  if (error != 0) {
-    sys::close(fd);
-    errno = error;
-    return NO_FILE;
-  }
-  start_reserving(fd);
-  return fd;
+    return File{};
+  File file = file_of(fd);
+  file.reserving = file.kind == FileKind::REGULAR;
+  return file;
 }
 
-bool seek_to_end(File file) {
-  off_t end = sys::seek_end(fd_of(file));
-  if (end < 0)
+bool same_file(const File &a, const File &b, bool &same) {
+  if (a.kind != b.kind) {
+    same = false;
+    return true;
+  }
+  struct stat sa, sb;
+  if (sys::fstat(fd_of(a), &sa) != 0 || sys::fstat(fd_of(b), &sb) != 0)
     return false;
-  if (fd_of(file) == reserving_fd)
-    write_at = end;
+  same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   return true;
 }
 
-bool write_all(File file, const void *bytes, std::size_t count) {
+bool empty_file(File &file) {
+  if (file.kind != FileKind::REGULAR)
+    return true;
+  int result;
+  do
+    result = sys::truncate(fd_of(file));
+  while (result != 0 && errno == EINTR);
+  file.write_at = 0;
+  return result == 0;
+}
+
+bool seek_to_end(File &file) {
+  off_t end = sys::seek_end(fd_of(file));
+  if (end < 0)
+    return false;
+  file.write_at = end;
+  return true;
+}
+
+bool write_all(File &file, const void *bytes, std::size_t count) {
   const char *p = static_cast<const char *>(bytes);
-  reserve_ahead(fd_of(file), count);
+  reserve_ahead(file, count);
   while (count > 0) {
     ssize_t n = sys::write(fd_of(file), p, count);
     if (n < 0 && errno == EINTR)
@@ -179,19 +158,20 @@ bool write_all(File file, const void *bytes, std::size_t count) {
         errno = EIO;
       return false;
     }
-    if (fd_of(file) == reserving_fd)
-      write_at += n;
+    file.write_at += n;
     p += n;
     count -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-bool close_file(File file) {
+bool close_file(File &file) {
+  release_reserve(file);
+  int fd = fd_of(file);
+  file = File{};
   // After an interrupted close(2) the descriptor is gone on Linux; a retry
   // could close a descriptor opened meanwhile, so it is not retried.
-  release_reserve(fd_of(file));
-  return sys::close(fd_of(file)) == 0 || errno == EINTR;
+  return sys::close(fd) == 0 || errno == EINTR;
 }
 
 bool path_exists(const char *path) {

@@ -1,13 +1,21 @@
-// The system calls of the POSIX backend that can fail, each behind a seam.
-// In the normal build every wrapper is the system call itself. In the fault
-// build (KOBRAT_FAULTS), a test can make the Nth call of any of them fail
-// with an errno value of its choice, or come back short, to show that each
-// failure is reported and nothing is lost silently.
+// The system calls of the POSIX backend whose failure the run must
+// survive or report, each behind a seam. In the normal build every wrapper
+// is the system call itself. In the fault build (KOBRAT_FAULTS), a test can
+// make the Nth call of any of them fail with an errno value of its choice,
+// or come back short, to show that each failure is reported and nothing is
+// lost silently.
+//
+// Not behind the seam: the calls that only set the process up at its start
+// (fcntl, and open of the null device, for closed standard descriptors;
+// isatty for the buffering of messages; pipe, fcntl and sigaction for the
+// interrupt), whose failure leaves the run as it would be without them, and
+// the one-byte write of the interrupt's own handler.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +33,8 @@ enum class Op {
   TRUNCATE,
   TERMINAL,
   RESERVE,
+  STAT,
+  POLL,
 };
 
 #ifdef KOBRAT_FAULTS
@@ -59,6 +69,20 @@ inline int close(int fd) {
     return -1;
   }
   return ::close(fd);
+}
+
+// Retried when interrupted, so that every caller can take a failure as
+// real.
+inline int fstat(int fd, struct stat *st) {
+  int result;
+  do
+    result = inject(Op::STAT) ? -1 : ::fstat(fd, st);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+inline int poll(struct pollfd *fds, nfds_t count, int timeout) {
+  return inject(Op::POLL) ? -1 : ::poll(fds, count, timeout);
 }
 
 inline off_t seek_end(int fd) {

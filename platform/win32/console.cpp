@@ -1,6 +1,7 @@
 // The console on Windows: standard streams, the interrupt (SIGINT through
 // the C runtime), the console itself (CONIN$) for single keys, and standard
 // input.
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
@@ -124,26 +125,6 @@ int next_key(HANDLE console) {
   }
 }
 
-// stdin's own buffer for the Enter wait: one read takes a whole line from
-// the console, and the characters after the first are given out later.
-char input_chars[4096];
-long input_next = 0;
-long input_end = 0;
-
-long fill_input_chars() {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (in == nullptr || in == INVALID_HANDLE_VALUE)
-    return -1;
-  win32::wait_for_input(in);
-  DWORD count = 0;
-  if (ReadFile(in, input_chars, sizeof input_chars, &count, nullptr) &&
-      count > 0)
-    return static_cast<long>(count);
-  if (is_console(in))
-    win32::settle_interrupt();
-  return -1; // the end of the input, a broken pipe or a failure
-}
-
 bool is_console_stream(DWORD which) {
   HANDLE handle = GetStdHandle(which);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
@@ -232,15 +213,22 @@ int read_console_key() {
   return key;
 }
 
-int read_standard_input_char() {
-  if (input_next < input_end)
-    return static_cast<unsigned char>(input_chars[input_next++]);
-  long count = fill_input_chars();
-  if (count <= 0)
+namespace backend {
+
+long read_standard_input(char *buffer, std::size_t size) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE)
     return -1;
-  input_next = 1;
-  input_end = count;
-  return static_cast<unsigned char>(input_chars[0]);
+  win32::wait_for_input(in);
+  DWORD count = 0;
+  if (ReadFile(in, buffer, static_cast<DWORD>(size), &count, nullptr) &&
+      count > 0)
+    return static_cast<long>(count);
+  if (is_console(in))
+    win32::settle_interrupt();
+  return -1; // the end of the input, a broken pipe or a failure
 }
+
+} // namespace backend
 
 } // namespace platform

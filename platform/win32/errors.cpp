@@ -25,8 +25,6 @@ void drop_line_end(char *text) {
 int last_error() { return static_cast<int>(GetLastError()); }
 
 const char *error_text(int error) {
-  if (error == SAME_FILE_ERROR)
-    return "the output file is the input file";
   if (error == win32::DIRECTORY_ERROR)
     return "The name is a directory, not a file.";
   DWORD length = FormatMessageA(

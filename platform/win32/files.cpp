@@ -1,16 +1,5 @@
 // Input and output files on Windows: CreateFileA, ReadFile, WriteFile.
 #include "platform/platform.h"
-
-namespace {
-
-// <windows.h> defines the names of the dispositions as macros of its own
-// (the values CreateFileA takes), so they are given other names first.
-constexpr platform::Disposition REPLACE = platform::Disposition::CREATE_ALWAYS;
-constexpr platform::Disposition EXISTING = platform::Disposition::OPEN_EXISTING;
-constexpr platform::Disposition NEW_ONLY = platform::Disposition::CREATE_NEW;
-
-} // namespace
-
 #include "platform/win32/win32_internal.h"
 
 #include <windows.h>
@@ -19,59 +8,36 @@ namespace platform {
 
 namespace {
 
-using win32::file_of;
 using win32::handle_of;
 
-bool same_file(HANDLE handle, File other) {
-  BY_HANDLE_FILE_INFORMATION a, b;
-  if (other == NO_FILE || !GetFileInformationByHandle(handle, &a) ||
-      !GetFileInformationByHandle(handle_of(other), &b))
-    return false;
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
 DWORD creation_of(Disposition how) {
-  if (how == NEW_ONLY)
+  switch (how) {
+  case Disposition::NEW_FILE:
     return CREATE_NEW;
-  if (how == EXISTING)
+  case Disposition::EXISTING_FILE:
     return OPEN_EXISTING;
-  // Emptied only after the check that it is not the guarded file.
+  case Disposition::NEW_OR_EXISTING:
+    break;
+  }
   return OPEN_ALWAYS;
-}
-
-// Empties a file opened for overwriting. Devices and pipes cannot be
-// emptied and need not be.
-bool empty_file(HANDLE handle) {
-  if (GetFileType(handle) != FILE_TYPE_DISK)
-    return true;
-  return SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == 0 &&
-         SetEndOfFile(handle);
-}
-
-void close_keeping_error(HANDLE handle, DWORD error) {
-  CloseHandle(handle);
-  SetLastError(error);
-}
-
-// Whether reading the input may wait indefinitely (a pipe, a console). A
-// disk file never keeps a read waiting, so it is read without first
-// waiting for it, saving a system call per block.
-HANDLE waiting_input = INVALID_HANDLE_VALUE;
-HANDLE disk_input = INVALID_HANDLE_VALUE;
-
-bool may_wait(HANDLE handle) {
-  if (handle != waiting_input && handle != disk_input)
-    (GetFileType(handle) == FILE_TYPE_DISK ? disk_input : waiting_input) =
-        handle;
-  return handle == waiting_input;
 }
 
 bool is_directory(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A handle just opened becomes a file of this layer. A disk file never
+// keeps a read waiting; a pipe or a console may.
+File file_of(HANDLE handle) {
+  File file;
+  if (handle == INVALID_HANDLE_VALUE)
+    return file;
+  file.native = reinterpret_cast<std::intptr_t>(handle);
+  file.kind = GetFileType(handle) == FILE_TYPE_DISK ? FileKind::REGULAR
+                                                    : FileKind::STREAM;
+  return file;
 }
 
 } // namespace
@@ -85,13 +51,12 @@ File open_input(const char *path) {
   // denied", which would hide the reason.
   if (handle == INVALID_HANDLE_VALUE && is_directory(path))
     SetLastError(static_cast<DWORD>(win32::DIRECTORY_ERROR));
-  waiting_input = disk_input = INVALID_HANDLE_VALUE; // a value may be reused
   return file_of(handle);
 }
 
-long read_input(File file, void *buffer, std::size_t count) {
+long read_input(File &file, void *buffer, std::size_t count) {
   HANDLE handle = handle_of(file);
-  if (may_wait(handle))
+  if (file.kind == FileKind::STREAM)
     win32::wait_for_input(handle);
   else
     check_interrupt();
@@ -104,37 +69,50 @@ long read_input(File file, void *buffer, std::size_t count) {
   return static_cast<long>(got);
 }
 
-File open_output_file(const char *path, Disposition how, File guard) {
-  if (path == nullptr) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return NO_FILE;
-  }
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  creation_of(how), FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return NO_FILE;
-  if (same_file(handle, guard)) {
-    close_keeping_error(handle, static_cast<DWORD>(SAME_FILE_ERROR));
-    return NO_FILE;
-  }
-  if (how == REPLACE && !empty_file(handle)) {
-    close_keeping_error(handle, GetLastError());
-    return NO_FILE;
-  }
-  return file_of(handle);
+File open_output_file(const char *path, Disposition how) {
+  return file_of(CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ, nullptr, creation_of(how),
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool seek_to_end(File file) {
+bool same_file(const File &a, const File &b, bool &same) {
+  // A device or a pipe has no file identity to compare (the call below
+  // fails for it), and none can be emptied or written over.
+  if (a.kind != FileKind::REGULAR || b.kind != FileKind::REGULAR) {
+    same = false;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!GetFileInformationByHandle(handle_of(a), &ia) ||
+      !GetFileInformationByHandle(handle_of(b), &ib))
+    return false;
+  same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+  return true;
+}
+
+bool empty_file(File &file) {
+  if (file.kind != FileKind::REGULAR)
+    return true;
+  file.write_at = 0;
+  return SetFilePointer(handle_of(file), 0, nullptr, FILE_BEGIN) == 0 &&
+         SetEndOfFile(handle_of(file));
+}
+
+bool seek_to_end(File &file) {
   // With the high part given, files past 4 GiB work as well; the low part
   // alone cannot tell a failure from a position, the error code can.
   LONG high = 0;
   SetLastError(NO_ERROR);
   DWORD low = SetFilePointer(handle_of(file), 0, &high, FILE_END);
-  return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+    return false;
+  file.write_at = static_cast<std::int64_t>(high) << 32 | low;
+  return true;
 }
 
-bool write_all(File file, const void *bytes, std::size_t count) {
+bool write_all(File &file, const void *bytes, std::size_t count) {
   const char *p = static_cast<const char *>(bytes);
   while (count > 0) {
     DWORD chunk = count < 0x40000000 ? static_cast<DWORD>(count) : 0x40000000;
@@ -145,13 +123,18 @@ bool write_all(File file, const void *bytes, std::size_t count) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
+    file.write_at += written;
     p += written;
     count -= written;
   }
   return true;
 }
 
-bool close_file(File file) { return CloseHandle(handle_of(file)) != 0; }
+bool close_file(File &file) {
+  HANDLE handle = handle_of(file);
+  file = File{};
+  return CloseHandle(handle) != 0;
+}
 
 bool path_exists(const char *path) {
   if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)

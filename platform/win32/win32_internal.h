@@ -7,12 +7,13 @@
 
 namespace platform::win32 {
 
-// A File is a HANDLE; NO_FILE is INVALID_HANDLE_VALUE.
-inline HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file); }
-inline File file_of(HANDLE handle) { return reinterpret_cast<File>(handle); }
+// A File's native value is its HANDLE.
+inline HANDLE handle_of(const File &file) {
+  return reinterpret_cast<HANDLE>(file.native);
+}
 
-// The failure of open_input for a directory, in the same range of our own
-// codes as SAME_FILE_ERROR.
+// The failure of open_input for a directory: a code of this layer's own,
+// outside the range of the system's.
 inline constexpr int DIRECTORY_ERROR = -1001;
 
 inline bool is_console(HANDLE handle) {

@@ -1,8 +1,13 @@
-// The scanning kernel: copying text up to the next byte that the reader
-// must look at (LF, CR or 0x1A). The plain loop states the rule; the wide
-// ones give the same answers 16 or 32 bytes at a time.
+// The encoder's text kernels: copying text up to the next byte that the
+// reader must look at (LF, CR or 0x1A), and finding those bytes in a window
+// of 64. The plain loop states the rule; the wide ones give the same answers
+// 16, 32 or 64 bytes at a time. Only the encoder's own source, its tests and
+// its benchmark include this header.
 #pragma once
 
+#include "tool/records.h"
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,14 +15,13 @@
 #include <immintrin.h>
 #endif
 
-enum class ScanPath { PLAIN, SSE2, AVX2 };
+// A copying kernel: copies `src` to `dst` up to the first LF, CR or 0x1A
+// among the `span` bytes and returns its index, or `span` when there is none.
+using CopyText = std::size_t (*)(unsigned char *dst, const unsigned char *src,
+                                 std::size_t span);
 
-// Whether this processor can take the path, and the fastest one it can.
-bool scan_path_available(ScanPath path);
-ScanPath best_scan_path();
-
-// The kernel of `path`, called through a switch: for tests and tools; the
-// encoder itself inlines the kernels.
+// The copying kernel of `path`, called through a table: for tests and
+// tools; the encoder itself inlines the kernels.
 std::size_t copy_text(ScanPath path, unsigned char *dst,
                       const unsigned char *src, std::size_t span);
 
@@ -56,7 +60,7 @@ inline std::size_t copy_text_sse2(unsigned char *dst, const unsigned char *src,
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
     if (unsigned mask = special_mask_16(v))
-      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
   return i + copy_text_plain(dst + i, src + i, span - i);
 }
@@ -118,13 +122,13 @@ copy_text_avx2(unsigned char *dst, const unsigned char *src, std::size_t span) {
     std::uint64_t mask =
         special_mask_32(low) | std::uint64_t{special_mask_32(high)} << 32;
     if (mask != 0)
-      return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
   for (; i + 32 <= span; i += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), v);
     if (std::uint32_t mask = special_mask_32(v))
-      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
   return i + copy_text_sse2(dst + i, src + i, span - i);
 }

@@ -1,5 +1,6 @@
-// Choosing the scanning path for this processor.
-#include "tool/scan.h"
+// Choosing the scan path for this processor, and the copying kernels by
+// path for the tests and the benchmark.
+#include "tool/text_kernels.h"
 
 bool scan_path_available(ScanPath path) {
   switch (path) {
@@ -26,23 +27,28 @@ ScanPath best_scan_path() {
   return best;
 }
 
+const char *scan_path_name(ScanPath path) {
+  static const char *const NAMES[] = {"plain", "sse2", "avx2"};
+  return NAMES[static_cast<int>(path)];
+}
+
+namespace {
+
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) static std::size_t
+__attribute__((target("avx2"))) std::size_t
 copy_avx2(unsigned char *dst, const unsigned char *src, std::size_t span) {
   return copy_text_avx2(dst, src, span);
 }
+
+constexpr CopyText KERNELS[] = {copy_text_plain, copy_text_sse2, copy_avx2};
+#else
+constexpr CopyText KERNELS[] = {copy_text_plain, copy_text_plain,
+                                copy_text_plain};
 #endif
+
+} // namespace
 
 std::size_t copy_text(ScanPath path, unsigned char *dst,
                       const unsigned char *src, std::size_t span) {
-  switch (path) {
-#if defined(__x86_64__)
-  case ScanPath::AVX2:
-    return copy_avx2(dst, src, span);
-  case ScanPath::SSE2:
-    return copy_text_sse2(dst, src, span);
-#endif
-  default:
-    return copy_text_plain(dst, src, span);
-  }
+  return KERNELS[static_cast<int>(path)](dst, src, span);
 }
