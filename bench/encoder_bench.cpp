@@ -223,21 +223,24 @@ constexpr std::array<Named, 4> INPUTS = {{{"digits8", Shape::DIGITS8},
                                           {"text40_crlf", Shape::TEXT40_CRLF},
                                           {"long", Shape::LONG}}};
 
+using PathBenchmark = void (*)(benchmark::State &, Shape, ScanPath);
+
+struct NamedBenchmark {
+  const char *name;
+  PathBenchmark run;
+};
+constexpr std::array<NamedBenchmark, 2> BY_PATH = {
+    {{"encode/", encode}, {"scan/", scan}}};
+
 bool register_all() {
-  for (const auto &input : INPUTS)
-    for (ScanPath path : ALL_SCAN_PATHS)
-      if (scan_path_available(path))
-        benchmark::RegisterBenchmark(
-            (std::string("encode/") + input.name + "/" + scan_path_name(path))
-                .c_str(),
-            encode, input.shape, path);
-  for (const auto &input : INPUTS)
-    for (ScanPath path : ALL_SCAN_PATHS)
-      if (scan_path_available(path))
-        benchmark::RegisterBenchmark(
-            (std::string("scan/") + input.name + "/" + scan_path_name(path))
-                .c_str(),
-            scan, input.shape, path);
+  for (const auto &kind : BY_PATH)
+    for (const auto &input : INPUTS)
+      for (ScanPath path : ALL_SCAN_PATHS)
+        if (scan_path_available(path))
+          benchmark::RegisterBenchmark(
+              (kind.name + std::string(input.name) + "/" + scan_path_name(path))
+                  .c_str(),
+              kind.run, input.shape, path);
   for (const auto &input : INPUTS)
     benchmark::RegisterBenchmark((std::string("copy/") + input.name).c_str(),
                                  copy, input.shape);

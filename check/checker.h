@@ -59,6 +59,26 @@ void checker_start(RecordChecker &checker);
 Step next_record(RecordChecker &checker, const unsigned char *in,
                  std::size_t count, std::size_t &used, CheckedRecord &record);
 
+// The loop that drives the checker over one block: each sound record is
+// handed to `on_record(record)`, which returns false to stop. Returns MORE
+// when the block is used up and the next one is needed, FAULT at a record
+// that is not sound, RECORD when `on_record` stopped it.
+template <typename OnRecord>
+Step check_block(RecordChecker &checker, const unsigned char *in,
+                 std::size_t count, OnRecord &&on_record) {
+  for (;;) {
+    std::size_t used = 0;
+    CheckedRecord record;
+    Step step = next_record(checker, in, count, used, record);
+    in += used;
+    count -= used;
+    if (step != Step::RECORD)
+      return step;
+    if (!on_record(static_cast<const CheckedRecord &>(record)))
+      return Step::RECORD;
+  }
+}
+
 // The input has ended. Returns true when it ended between records; false
 // when a record was cut short (the fault is then set).
 bool checker_end(RecordChecker &checker);

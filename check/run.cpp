@@ -68,20 +68,13 @@ void end_text(TextOutput &out) {
 // Feeds one block to the checker, the texts to `out` if there is one.
 // Returns false at a fault or a failed write.
 bool feed_block(const unsigned char *in, std::size_t count, TextOutput *out) {
-  for (;;) {
-    std::size_t used = 0;
-    CheckedRecord record;
-    Step step = next_record(checker, in, count, used, record);
-    in += used;
-    count -= used;
-    if (step != Step::RECORD)
-      return step == Step::MORE;
-    if (out != nullptr) {
-      put_text(*out, record);
-      if (out->failed)
-        return false;
-    }
-  }
+  Step step = check_block(checker, in, count, [&](const CheckedRecord &record) {
+    if (out == nullptr)
+      return true;
+    put_text(*out, record);
+    return !out->failed;
+  });
+  return step == Step::MORE;
 }
 
 Outcome read_records(platform::File &file, TextOutput *out, int &error) {
@@ -136,14 +129,17 @@ Outcome read_file(const char *name, TextOutput *out, int &error) {
   return outcome;
 }
 
-int check_file(const char *name) {
-  int error = 0;
-  switch (read_file(name, nullptr, error)) {
+// The status of one file, with its verdict printed on `verdicts` (for a
+// sound file only when `sound_too`) or its error reported.
+int finish_file(Outcome outcome, const char *name, int error,
+                std::FILE *verdicts, bool sound_too) {
+  switch (outcome) {
   case Outcome::SOUND:
-    print_verdict(stdout, name);
+    if (sound_too)
+      print_verdict(verdicts, name);
     return CHECK_SOUND;
   case Outcome::FAULTY:
-    print_verdict(stdout, name);
+    print_verdict(verdicts, name);
     return CHECK_FAULTY;
   case Outcome::READ_FAILED:
   case Outcome::WRITE_FAILED:
@@ -151,6 +147,12 @@ int check_file(const char *name) {
   }
   report_error(name, error);
   return CHECK_TROUBLE;
+}
+
+int check_file(const char *name) {
+  int error = 0;
+  Outcome outcome = read_file(name, nullptr, error);
+  return finish_file(outcome, name, error, stdout, true);
 }
 
 } // namespace
@@ -175,16 +177,5 @@ int write_texts(const char *file) {
     report_error("standard output", out.error);
     return CHECK_TROUBLE;
   }
-  switch (outcome) {
-  case Outcome::SOUND:
-    return CHECK_SOUND;
-  case Outcome::FAULTY:
-    print_verdict(stderr, file);
-    return CHECK_FAULTY;
-  case Outcome::READ_FAILED:
-  case Outcome::WRITE_FAILED:
-    break;
-  }
-  report_error(file, error);
-  return CHECK_TROUBLE;
+  return finish_file(outcome, file, error, stderr, false);
 }
