@@ -59,6 +59,11 @@ bool asks_for_dialog(const char *name) {
          std::strchr(platform::DIALOG_NAME_MARKS, name[0]) != nullptr;
 }
 
+void say_no_dialog() {
+  std::fprintf(stderr, "\n\nno output file could be chosen: the file "
+                       "selection dialog needs a terminal\n");
+}
+
 // The dialog at the start: shown until a path is chosen. Where it cannot be
 // shown at all, asking again would never end.
 const char *choose_first_name() {
@@ -67,8 +72,7 @@ const char *choose_first_name() {
     if (path != nullptr)
       return path;
     if (dialog_state.last == platform::DialogResult::UNAVAILABLE) {
-      std::fprintf(stderr, "\n\nno output file could be chosen: the file "
-                           "selection dialog needs a terminal\n");
+      say_no_dialog();
       abort_run(OUTPUT_FILE);
     }
   }
@@ -105,10 +109,10 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
 // The output must never be the input: not under its own name, another
 // name or a link. A file that cannot be compared with the input is not
 // taken either, since it might be the input.
-bool refused(const platform::File &file, Failure &why) {
-  bool same = false;
+bool is_the_input(const platform::File &file, Failure &why) {
   if (guarded_input == nullptr || !platform::is_open(*guarded_input))
     return false;
+  bool same = false;
   if (!platform::same_file(file, *guarded_input, same)) {
     why = system_failure();
     return true;
@@ -118,9 +122,53 @@ bool refused(const platform::File &file, Failure &why) {
   return same;
 }
 
+// Nor may the output be the file or pipe that standard output or standard
+// error goes to, where the records and the messages would end up mixed (a
+// terminal or the null device is no such file). A standard stream that
+// cannot be asked (some handles may not be) is taken to be another file.
+bool is_a_standard_stream(const platform::File &file, Failure &why) {
+  if (file.kind == platform::FileKind::DEVICE)
+    return false;
+  const struct {
+    int stream;
+    const char *reason;
+  } streams[] = {{1, "the output file is the standard output"},
+                 {2, "the output file is the standard error"}};
+  for (const auto &s : streams) {
+    platform::File stream = platform::standard_stream(s.stream);
+    bool same = false;
+    if (platform::is_open(stream) && platform::same_file(file, stream, same) &&
+        same) {
+      why = {0, s.reason};
+      return true;
+    }
+  }
+  return false;
+}
+
+bool refused(const platform::File &file, Failure &why) {
+  return is_the_input(file, why) || is_a_standard_stream(file, why);
+}
+
+// Keeps a second writer off the file until it is closed.
+bool locked(platform::File &file, Failure &why) {
+  switch (platform::lock_output(file)) {
+  case platform::LockResult::LOCKED:
+    return true;
+  case platform::LockResult::IN_USE:
+    why = {0, "the output file is in use by another process"};
+    return false;
+  case platform::LockResult::FAILED:
+    break;
+  }
+  why = system_failure();
+  return false;
+}
+
 // Creates or opens the output file and puts it in place: emptied when it
-// replaces what was there, at its end otherwise. Nothing is emptied before
-// the checks have passed. A failed attempt leaves no file open.
+// replaces what was there, at its end otherwise. Nothing is emptied or
+// moved before the checks have passed and the file is locked. A failed
+// attempt leaves no file open.
 platform::File try_open(const char *name, platform::Disposition how,
                         Failure &why) {
   platform::File file;
@@ -133,7 +181,7 @@ platform::File try_open(const char *name, platform::Disposition how,
     why = system_failure();
     return file;
   }
-  if (refused(file, why)) {
+  if (refused(file, why) || !locked(file, why)) {
     platform::close_file(file);
     return file;
   }
@@ -147,17 +195,27 @@ platform::File try_open(const char *name, platform::Disposition how,
   return file;
 }
 
-// Between attempts: the Enter wait, then a new name from the dialog.
-const char *next_name() {
+// The final report, naming the last name tried; `no_dialog` when the end
+// comes because no dialog could choose another.
+[[noreturn]] void give_up(const char *name, bool no_dialog) {
+  std::fprintf(stderr, "\n%s\n%d\nerror opening output file %s\n", __FILE__,
+               __LINE__, shown(name));
+  if (no_dialog)
+    say_no_dialog();
+  std::exit(OUTPUT_FILE);
+}
+
+// After a failed attempt: a new name from the dialog, after the Enter wait.
+// After the last attempt, or where no dialog can be shown to choose one,
+// the run ends instead.
+const char *next_name(int attempt, const char *name) {
+  if (attempt == ATTEMPTS)
+    give_up(name, false);
+  if (!platform::dialog_available())
+    give_up(name, true);
   std::fprintf(stderr, "hit return to choose new output file");
   platform::read_standard_input_char();
   return select_output_name();
-}
-
-[[noreturn]] void give_up(const char *name) {
-  std::fprintf(stderr, "\n%s\n%d\nerror opening output file %s\n", __FILE__,
-               __LINE__, shown(name));
-  std::exit(OUTPUT_FILE);
 }
 
 platform::File open_for_overwrite(const char *name) {
@@ -172,26 +230,29 @@ platform::File open_for_overwrite(const char *name) {
     std::fprintf(stderr, "\n%s\n%d\nerror opening output file %s\n", __FILE__,
                  __LINE__, shown(name));
     report_reason(why);
-    if (attempt == ATTEMPTS)
-      give_up(name);
-    name = next_name();
+    name = next_name(attempt, name);
   }
 }
 
+// An existing file is opened once; then new files are created. When the
+// existing file was there but could not be taken (a folder, the input, no
+// permission), the first creating attempt fails only because it is there:
+// its report gives the reason that says why.
 platform::File open_for_append(const char *name) {
-  Failure why;
+  Failure existing;
   platform::File file =
-      try_open(name, platform::Disposition::EXISTING_FILE, why);
+      try_open(name, platform::Disposition::EXISTING_FILE, existing);
+  bool was_there = existing.refusal != nullptr ||
+                   !platform::error_means_absent(existing.error);
   for (int attempt = 1; !platform::is_open(file); ++attempt) {
+    Failure why;
     file = try_open(name, platform::Disposition::NEW_FILE, why);
     if (platform::is_open(file))
       break;
     std::fprintf(stderr, "\n%s\n%d\nerror opening/creating output file %s\n",
                  __FILE__, __LINE__, shown(name));
-    report_reason(why);
-    if (attempt == ATTEMPTS)
-      give_up(name);
-    name = next_name();
+    report_reason(attempt == 1 && was_there ? existing : why);
+    name = next_name(attempt, name);
   }
   opened_name = name;
   return file;
@@ -221,7 +282,27 @@ platform::File open_output(const char *name, OutputMode mode) {
 
 std::size_t write_block(platform::File &handle, const void *bytes,
                         std::size_t count) {
-  return platform::write_all(handle, bytes, count) ? count : 0;
+  if (platform::write_all(handle, bytes, count))
+    return count;
+  // The part of the block that reached the file is cut away again, so that
+  // the file ends with the last whole block before it.
+  int error = platform::last_error();
+  platform::cut_back(handle, handle.last_write_at);
+  platform::set_last_error(error);
+  return 0;
+}
+
+bool close_output(platform::File &handle) {
+  std::int64_t block_at = handle.last_write_at;
+  bool regular = handle.kind == platform::FileKind::REGULAR;
+  if (platform::close_file(handle))
+    return true;
+  // The last block may not have reached the file whole: it is cut away.
+  int error = platform::last_error();
+  if (regular)
+    platform::cut_path(opened_name, block_at);
+  platform::set_last_error(error);
+  return false;
 }
 
 void guard_input_file(const platform::File &input) { guarded_input = &input; }

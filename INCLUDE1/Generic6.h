@@ -24,8 +24,14 @@ const char *select_output_name();
 platform::File open_output(const char *name, OutputMode mode);
 
 // Writes all `count` bytes; returns `count`, or 0 when the write failed.
+// A failed write leaves the file as it was before the block (a pipe or a
+// device cannot be taken back).
 std::size_t write_block(platform::File &handle, const void *bytes,
                         std::size_t count);
+
+// Closes the output file. False when the close failed: the last block
+// written may not have reached the file, and is cut away again.
+bool close_output(platform::File &handle);
 
 // Names the program's input file, which the output must never be: an
 // attempt to open it as the output fails. The file object must stay in

@@ -1,16 +1,23 @@
 // The record checker. A record that lies whole in the block it is given is
-// checked where it lies: its field, its length, its last two bytes, and the
-// text between is never looked at. A record cut by the end of a block is
-// gathered into the checker's carry until it is whole.
+// checked where it lies: its field, its length, its last two bytes, and its
+// text for an LF or a 0x1A, 16 or 8 bytes at a time. A record cut by
+// the end of a block is gathered into the checker's carry until it is
+// whole.
 #include "check/checker.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr unsigned char LF = 0x0A;
 constexpr unsigned char CR = 0x0D;
+constexpr unsigned char EOF_BYTE = 0x1A;
 
 // Room for one shown byte written as \xHH.
 constexpr std::size_t ESCAPED_BYTE = 4;
@@ -53,6 +60,80 @@ bool check_line_end(RecordChecker &c, const unsigned char *record,
   return false;
 }
 
+bool is_text_fault(unsigned char b) { return b == LF || b == EOF_BYTE; }
+
+// Whether one of the 8 bytes at `p` is an LF or a 0x1A. A zero byte of
+// `word` marks its top bit in (word - 0x01...) & ~word.
+bool word_has_fault(const unsigned char *p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  std::uint64_t lfs = word ^ 0x0A0A0A0A0A0A0A0Au;
+  std::uint64_t eofs = word ^ 0x1A1A1A1A1A1A1A1Au;
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t TOPS = 0x8080808080808080u;
+  return (((lfs - ONES) & ~lfs) | ((eofs - ONES) & ~eofs)) & TOPS;
+}
+
+#if defined(__SSE2__)
+// The same for the 16 bytes at `p`.
+bool block_has_fault(const unsigned char *p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(LF)),
+                              _mm_cmpeq_epi8(v, _mm_set1_epi8(EOF_BYTE)));
+  return _mm_movemask_epi8(hits) != 0;
+}
+#endif
+
+// Whether any of the `n` bytes at `p` is an LF or a 0x1A, for n of at
+// least 8, looked at in blocks of 16 or 8 bytes, the last block ending at
+// the last byte (it may look at some bytes twice).
+bool bytes_have_fault(const unsigned char *p, std::size_t n) {
+  bool hit = false;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      hit |= block_has_fault(p + i);
+    return hit || block_has_fault(p + n - 16);
+  }
+#endif
+  for (std::size_t i = 0; i + 8 < n; i += 8)
+    hit |= word_has_fault(p + i);
+  return hit || word_has_fault(p + n - 8);
+}
+
+// The first LF or 0x1A in the text of a record of `length` bytes that lies
+// whole in memory, or nullptr. Every byte before the LF that ends the
+// record is looked at in blocks (the prefix's digits and the CR are
+// neither), and only when one of them holds such a byte, or the record is
+// too short for a block, is the text searched byte by byte.
+const unsigned char *find_text_fault(const unsigned char *record,
+                                     std::size_t length) {
+  std::size_t before_lf = length - 1;
+  if (before_lf >= 8 && !bytes_have_fault(record, before_lf))
+    return nullptr;
+  for (std::size_t i = PREFIX_SIZE; i < length - 2; ++i)
+    if (is_text_fault(record[i]))
+      return record + i;
+  return nullptr;
+}
+
+// Checks that the text holds no LF and no 0x1A.
+bool check_text(RecordChecker &c, const unsigned char *record,
+                std::size_t length) {
+  const unsigned char *bad = find_text_fault(record, length);
+  if (bad == nullptr)
+    return true;
+  set_fault(c, Fault::TEXT_BYTE, bad, 1);
+  c.byte_at = c.offset + static_cast<std::uint64_t>(bad - record);
+  return false;
+}
+
+// Checks the rest of a record whose length field was sound.
+bool check_body(RecordChecker &c, const unsigned char *record,
+                std::size_t length) {
+  return check_line_end(c, record, length) && check_text(c, record, length);
+}
+
 Step accept(RecordChecker &c, const unsigned char *record, std::size_t length,
             CheckedRecord &out) {
   out.text = record + PREFIX_SIZE;
@@ -93,7 +174,7 @@ Step gather(RecordChecker &c, const unsigned char *in, std::size_t count,
   if (c.carried < c.length)
     return Step::MORE;
   c.carried = 0;
-  if (!check_line_end(c, c.carry, c.length))
+  if (!check_body(c, c.carry, c.length))
     return Step::FAULT;
   return accept(c, c.carry, c.length, out);
 }
@@ -150,6 +231,7 @@ void checker_start(RecordChecker &checker) {
   checker.fault = Fault::NONE;
   checker.shown_size = 0;
   checker.left = 0;
+  checker.byte_at = 0;
 }
 
 Step next_record(RecordChecker &c, const unsigned char *in, std::size_t count,
@@ -162,7 +244,7 @@ Step next_record(RecordChecker &c, const unsigned char *in, std::size_t count,
     if (!check_field(c, in, length))
       return Step::FAULT;
     if (length <= count) {
-      if (!check_line_end(c, in, length))
+      if (!check_body(c, in, length))
         return Step::FAULT;
       used = length;
       return accept(c, in, length, out);
@@ -208,6 +290,11 @@ void describe_fault(const RecordChecker &c, char *text, std::size_t size) {
     return;
   case Fault::NO_CR_LF:
     std::snprintf(text, size, "does not end in CR LF (ends in %s)", shown);
+    return;
+  case Fault::TEXT_BYTE:
+    std::snprintf(text, size, "%s inside the text, at byte %llu",
+                  c.shown[0] == LF ? "an LF" : "a 0x1A",
+                  static_cast<unsigned long long>(c.byte_at));
     return;
   case Fault::NONE:
     break;

@@ -4,8 +4,10 @@
 //
 // A sound record is four ASCII digits giving its total length, at least
 // MIN_RECORD_SIZE and at most MAX_RECORD_SIZE, that many bytes present,
-// the last two of them CR LF. The checker stops at the first record that
-// is not sound and describes what is wrong with it.
+// the last two of them CR LF, and a text without an LF or a 0x1A (a
+// reader of the text would take them for a line end or the end of the
+// input, and kobrat never writes them). The checker stops at the first record
+// that is not sound and describes what is wrong with it.
 #pragma once
 
 #include "tool/record_format.h"
@@ -20,6 +22,7 @@ enum class Fault {
   TOO_LONG,   // the length is above MAX_RECORD_SIZE
   PAST_END,   // the file ends inside the record
   NO_CR_LF,   // the record's last two bytes are not CR LF
+  TEXT_BYTE,  // the text holds an LF or a 0x1A, which no record's text may
 };
 
 struct RecordChecker {
@@ -32,10 +35,12 @@ struct RecordChecker {
   std::size_t length = 0; // the carried record's length, once its field is in
   Fault fault = Fault::NONE;
   // For the report: the length field or the last bytes of the faulty
-  // record (`shown_size` of them) and how many bytes were left of the file.
+  // record (`shown_size` of them), how many bytes were left of the file,
+  // and where in the file a byte of the text is that may not be there.
   unsigned char shown[PREFIX_SIZE];
   std::size_t shown_size = 0;
   std::size_t left = 0;
+  std::uint64_t byte_at = 0;
 };
 
 // One sound record: where its text is and how long the whole record is.

@@ -32,6 +32,6 @@ int main(int argc, char **argv) {
     break;
   }
   if (options.text)
-    return write_texts(options.files[0]); // it reports its own output
+    return write_texts(options.files[0], options.crlf); // reports its output
   return flush_output(check_files(options.files, options.file_count));
 }

@@ -15,6 +15,7 @@ const char PROGRAM[] = "kobrat-check";
 
 const option LONG_OPTIONS[] = {
     {"text", no_argument, nullptr, 't'},
+    {"crlf", no_argument, nullptr, 'c'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -23,12 +24,14 @@ const option LONG_OPTIONS[] = {
 void print_help() {
   std::printf(
       "Usage: kobrat-check FILE...\n"
-      "       kobrat-check --text FILE\n"
+      "       kobrat-check --text [--crlf] FILE\n"
       "Checks files of length-prefixed records as kobrat writes them: four\n"
       "ASCII digits giving the record's length (6 to 2053), the text, CR LF.\n"
       "\n"
       "  -t, --text     write the texts of FILE's records to standard output\n"
       "                 as lines, the pieces of a long line joined\n"
+      "  -c, --crlf     with --text: end the lines in CR LF, so that kobrat\n"
+      "                 makes the same records of them again\n"
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n"
       "\n"
@@ -54,10 +57,13 @@ OptionsResult usage_error(const char *message) {
 
 OptionsResult read_options(int argc, char **argv, CheckOptions &options) {
   int c;
-  while ((c = getopt_long(argc, argv, "thV", LONG_OPTIONS, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "tchV", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
     case 't':
       options.text = true;
+      break;
+    case 'c':
+      options.crlf = true;
       break;
     case 'h':
       print_help();
@@ -76,5 +82,7 @@ OptionsResult read_options(int argc, char **argv, CheckOptions &options) {
     return usage_error("no file named");
   if (options.text && options.file_count > 1)
     return usage_error("--text takes one file");
+  if (options.crlf && !options.text)
+    return usage_error("--crlf goes with --text");
   return OptionsResult::RUN;
 }

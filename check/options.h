@@ -9,6 +9,7 @@ inline constexpr int CHECK_TROUBLE = 2; // a usage error, or a failed read or
 
 struct CheckOptions {
   bool text = false; // --text: write the texts back instead of a verdict
+  bool crlf = false; // --crlf: the texts' lines end in CR LF
   char **files = nullptr;
   int file_count = 0;
 };

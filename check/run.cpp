@@ -22,11 +22,15 @@ RecordChecker checker;
 
 // The texts on their way to standard output.
 struct TextOutput {
+  bool crlf = false;      // lines end in CR LF, not LF
   std::size_t fill = 0;   // bytes in text_block
   bool line_open = false; // a full piece came last: its line goes on
   bool failed = false;    // a write failed; nothing more is written
   int error = 0;
 };
+
+// Room always left in the text block for a line end.
+constexpr std::size_t LINE_END_ROOM = 2;
 
 enum class Outcome { SOUND, FAULTY, READ_FAILED, WRITE_FAILED };
 
@@ -40,24 +44,32 @@ void write_text_block(TextOutput &out) {
   out.fill = 0;
 }
 
-// Adds a record's text, then an LF unless the next record continues the
-// line. One byte of room is always left for the LF that ends the output.
+void end_line(TextOutput &out) {
+  if (out.crlf)
+    text_block[out.fill++] = '\r';
+  text_block[out.fill++] = '\n';
+}
+
+// Adds a record's text, then a line end unless the next record continues
+// the line. Room is always left for the line end that ends the output.
 void put_text(TextOutput &out, const CheckedRecord &record) {
-  if (out.fill + record.text_size + 1 >= TEXT_BLOCK_SIZE)
+  if (out.fill + record.text_size + LINE_END_ROOM > TEXT_BLOCK_SIZE)
     write_text_block(out);
   std::memcpy(text_block + out.fill, record.text, record.text_size);
   out.fill += record.text_size;
   out.line_open = continues_line(record.size);
   if (!out.line_open)
-    text_block[out.fill++] = '\n';
+    end_line(out);
 }
 
-// Ends the last line, if a full piece left it open, and writes out the rest.
-void end_text(TextOutput &out) {
-  if (out.line_open) {
-    text_block[out.fill++] = '\n';
-    out.line_open = false;
-  }
+// Ends the last line, if a full piece left it open, and writes out the
+// rest. With CR LF line ends, a sound file whose last record is a full
+// piece came from an input that ended without a line end there, and its
+// text ends so too, so that converting it again gives the same records.
+void end_text(TextOutput &out, bool sound) {
+  if (out.line_open && !(out.crlf && sound))
+    end_line(out);
+  out.line_open = false;
   write_text_block(out);
   if (!out.failed && std::fflush(stdout) != 0) {
     out.failed = true;
@@ -167,12 +179,14 @@ int check_files(char **files, int file_count) {
   return status;
 }
 
-int write_texts(const char *file) {
+int write_texts(const char *file, bool crlf) {
   TextOutput out;
+  out.crlf = crlf;
+  platform::binary_standard_output();
   int error = 0;
   Outcome outcome = read_file(file, &out, error);
   // What was read before a fault or a failed read is written all the same.
-  end_text(out);
+  end_text(out, outcome == Outcome::SOUND);
   if (out.failed) {
     report_error("standard output", out.error);
     return CHECK_TROUBLE;

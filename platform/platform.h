@@ -13,7 +13,8 @@ namespace platform {
 enum class FileKind {
   CLOSED,  // no file
   REGULAR, // a file on a disk: a read never waits
-  STREAM,  // a pipe, socket, terminal or other device: a read may wait
+  PIPE,    // a pipe, FIFO or socket: a read may wait
+  DEVICE,  // a terminal or another device: a read may wait
 };
 
 // A file of this layer: the system's own descriptor or handle and what this
@@ -22,9 +23,11 @@ enum class FileKind {
 struct File {
   std::intptr_t native = -1; // a descriptor on POSIX, a HANDLE on Windows
   FileKind kind = FileKind::CLOSED;
-  // An output file: where the next write lands, and how far space has been
-  // reserved ahead of the writes (while `reserving`).
+  // An output file: where the next write lands, where the last write
+  // began, and how far space has been reserved ahead of the writes (while
+  // `reserving`).
   std::int64_t write_at = 0;
+  std::int64_t last_write_at = 0;
   std::int64_t reserved_to = 0;
   bool reserving = false;
 };
@@ -36,6 +39,7 @@ inline bool is_open(const File &file) { return file.kind != FileKind::CLOSED; }
 // The code of the most recent failure of a platform call on this thread,
 // and its text as the operating system words it.
 int last_error();
+void set_last_error(int error);
 const char *error_text(int error);
 
 // --- process and standard streams -------------------------------------------
@@ -44,7 +48,18 @@ const char *error_text(int error);
 // to the null device, so no file we open takes its place), and sets the
 // buffering of standard output and standard error: unbuffered on a
 // terminal, so every message shows when printed; fully buffered otherwise.
+// A write to a pipe whose reader has gone then fails like any other write
+// instead of ending the process.
 void setup_standard_streams();
+
+// Makes standard output write bytes as they are given, where the platform
+// would otherwise turn LF into CR LF.
+void binary_standard_output();
+
+// Standard output (1) or standard error (2) as a file of this layer, to
+// compare other files with; never to be closed. Closed when it cannot be
+// told about.
+File standard_stream(int which);
 
 // --- the console interrupt --------------------------------------------------
 
@@ -81,9 +96,18 @@ enum class Disposition {
   NEW_OR_EXISTING, // either; an existing file keeps its content
 };
 
-// Opens an output file for reading and writing, others allowed to read it,
-// at its start. The file is closed on failure.
+// Opens an output file at its start, others allowed to read it: a regular
+// file for reading and writing, anything else (a FIFO, a device) for
+// writing only, so that a reader that goes away is a failed write. While
+// the open waits (for a FIFO's reader) the console interrupt is delivered.
+// The file is closed on failure.
 File open_output_file(const char *path, Disposition how);
+
+// Keeps other writers off an output file from now until it is closed;
+// readers are not stopped. Files other than regular ones, and file systems
+// without locks, are taken unlocked.
+enum class LockResult { LOCKED, IN_USE, FAILED };
+LockResult lock_output(File &file);
 
 // Whether `a` and `b` are one and the same file, under whatever names they
 // were opened; files of different kinds never are. False, with the reason
@@ -101,12 +125,24 @@ bool seek_to_end(File &file);
 // calls. Returns false on a failure.
 bool write_all(File &file, const void *bytes, std::size_t count);
 
+// Cuts a regular output file back to `size` bytes, and the write position
+// with it; other files are left as they are. `cut_path` does the same by
+// name, for a file that is no longer open.
+bool cut_back(File &file, std::int64_t size);
+bool cut_path(const char *path, std::int64_t size);
+
 // Closes the file, which is closed afterwards whatever the outcome. False
 // when the close reported a failure (the last bytes written may be lost).
 bool close_file(File &file);
 
-// True when anything at all is at the path.
+// True when anything at all is at the path. A path that cannot be reached
+// (a folder on the way that may not be searched, a name too long, a loop
+// of links) counts as absent; one whose test fails otherwise (an I/O
+// error) counts as there, so that nothing is emptied unasked.
 bool path_exists(const char *path);
+
+// Whether a failed open's error says that nothing is at the path.
+bool error_means_absent(int error);
 
 // The characters that, standing first in an output name, ask for the
 // file-selection dialog instead of naming a file: "-" where "/" begins an
@@ -145,6 +181,10 @@ struct DialogSettings {
 };
 
 enum class DialogResult { CHOSEN, CANCELLED, UNAVAILABLE };
+
+// Whether a dialog can be shown at all (on POSIX: whether the process has
+// a terminal to show it on).
+bool dialog_available();
 
 // Lets the user pick or type a path. `path` (of `path_size` bytes) holds
 // the initial name and receives the chosen path; `file_title` receives the

@@ -53,12 +53,13 @@ std::string attempt_report(const std::string &name, const std::string &reason) {
          "\nreason: " + reason + "\n";
 }
 
-// Both output attempts failing: the given name, then a dialog that cannot
-// be shown without a terminal.
+// The output attempt failing, and no dialog to choose another without a
+// terminal.
 std::string failed_output(const std::string &name, const std::string &reason) {
-  return attempt_report(name, reason) + "hit return to choose new output file" +
-         attempt_report("(null)", "no file was chosen") +
-         "\nINCLUDE1/Generic6.cpp\nN\nerror opening output file (null)\n";
+  return attempt_report(name, reason) +
+         "\nINCLUDE1/Generic6.cpp\nN\nerror opening output file " + name +
+         "\n\n\nno output file could be chosen: the file selection dialog "
+         "needs a terminal\n";
 }
 
 // Lines of every kind: CR LF and LF, lone CRs, NULs, lines around and far
@@ -213,8 +214,9 @@ TEST_F(BadInput, TableOfInputsAndOutputs) {
        "in.txt", mixed_lines(3000, 8), "no such dir/\xe9t\xe9.out", 4,
        failed_output("no such dir/\xe9t\xe9.out", no_such)},
       {"a full file system, many blocks", Source::FILE, "in.txt",
-       mixed_lines(300000, 9), "/dev/full", 9,
-       "\nerror writing output file /dev/full: No space left on device\n"},
+       mixed_lines(300000, 9), "/dev/full", 9, "",
+       "\nerror writing output file /dev/full\nreason: No space left on "
+       "device\n"},
   };
   IgnoredSigpipe ignored;
   for (const Case &c : cases) {

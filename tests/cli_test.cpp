@@ -234,9 +234,11 @@ TEST_F(Faults, AFullDiskIsAWriteError) {
   const std::string full = kt::native_path("/dev/full");
   RunResult r = run({"in", full});
   EXPECT_EQ(r.status, 9);
-  EXPECT_EQ(r.err, "\nerror writing output file " + full + ": " +
+  EXPECT_EQ(r.out, progress("in") + "\nerror writing output file " + full +
+                       "\nreason: " +
                        by_platform("No space left on device", "Disk full.") +
                        "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Faults, AnUnreadableInputIsAReadError) {
@@ -244,25 +246,26 @@ TEST_F(Faults, AnUnreadableInputIsAReadError) {
   const std::string memory = kt::native_path("/proc/self/mem");
   RunResult r = run({memory, "out"});
   EXPECT_EQ(r.status, 11);
-  EXPECT_EQ(r.err, "\nerror reading input file " + memory + ": " +
+  EXPECT_EQ(r.out, progress(memory) + "\nerror reading input file " + memory +
+                       "\nreason: " +
                        by_platform("Input/output error", "Not ready.") + "\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(kt::read_file(dir.path("out")), "");
 }
 
 TEST_F(Faults, AnOutputThatCannotBeCreated) {
-  // Two attempts: the given name, then a dialog that cannot be shown here;
-  // then the final report, naming the last name tried.
+  // No dialog can follow the failed attempt without a terminal: the run
+  // ends at once, without an Enter wait, the final report naming the same
+  // name.
   RunResult r = run({"in", "no/such/dir/out"});
   EXPECT_EQ(r.status, 4);
   const std::string expected =
       attempt_report(
           "error opening output file no/such/dir/out",
           by_platform("No such file or directory", "Path not found\\.")) +
-      "hit return to choose new output file" +
-      attempt_report("error opening output file \\(null\\)",
-                     "no file was chosen") +
       "\nINCLUDE1/Generic6\\.cpp\n[0-9]+\nerror opening output file "
-      "\\(null\\)\n";
+      "no/such/dir/out\n\n\nno output file could be chosen: the file "
+      "selection dialog needs a terminal\n";
   EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
   EXPECT_FALSE(kt::file_exists(dir.path("no")));
 }

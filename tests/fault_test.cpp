@@ -52,6 +52,7 @@ std::vector<int> statuses_for(const std::string &op) {
       {"reserve", {1}},    // space reserved ahead: the writes go on without
       {"stat", {1, 3, 4}}, // the input's, the output's, or the reserve's
       {"poll", {1}},       // the read that follows reports a real fault
+      {"lock", {4}},
   };
   return table.at(op);
 }

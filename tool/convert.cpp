@@ -7,18 +7,13 @@
 #include "tool/records.h"
 #include "tool/run.h"
 
-#include <cstdio>
-
 namespace {
 
 // Writes a block of whole records; a failed write ends the run.
 void write_records(const unsigned char *records, std::size_t count) {
-  if (write_block(run_state.output_file, records, count) == count)
-    return;
-  int error = platform::last_error();
-  std::fprintf(stderr, "\nerror writing output file %s: %s\n", output_name(),
-               platform::error_text(error));
-  abort_run(WRITE_ERROR);
+  if (write_block(run_state.output_file, records, count) != count)
+    fail_run("error writing output file", output_name(), platform::last_error(),
+             WRITE_ERROR);
 }
 
 // The records completed before a read error are written; a line that the
@@ -27,9 +22,7 @@ void write_records(const unsigned char *records, std::size_t count) {
 [[noreturn]] void fail_reading(RecordEncoder &encoder, int error) {
   if (std::size_t whole = encoder_whole_records(encoder); whole > 0)
     write_records(encoder.out, whole);
-  std::fprintf(stderr, "\nerror reading input file %s: %s\n",
-               run_state.input_name, platform::error_text(error));
-  abort_run(READ_ERROR);
+  fail_run("error reading input file", run_state.input_name, error, READ_ERROR);
 }
 
 } // namespace

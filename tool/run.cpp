@@ -33,12 +33,10 @@ unsigned char *allocate_or_end(std::size_t size) {
 
 // The output's last bytes reach the file only if its close succeeds.
 void close_output_or_end() {
-  if (!close_once(run_state.output_file)) {
-    int error = platform::last_error();
-    std::fprintf(stderr, "\nerror closing output file %s: %s\n", output_name(),
-                 platform::error_text(error));
-    abort_run(WRITE_ERROR);
-  }
+  if (platform::is_open(run_state.output_file) &&
+      !close_output(run_state.output_file))
+    fail_run("error closing output file", output_name(), platform::last_error(),
+             WRITE_ERROR);
 }
 
 } // namespace
@@ -46,8 +44,15 @@ void close_output_or_end() {
 void abort_run(int status) {
   platform::restore_console();
   close_once(run_state.input_stream);
-  close_once(run_state.output_file);
+  if (platform::is_open(run_state.output_file))
+    close_output(run_state.output_file);
   std::exit(status);
+}
+
+void fail_run(const char *what, const char *name, int error, int status) {
+  std::printf("\n%s %s\n", what, name);
+  std::printf("reason: %s\n", platform::error_text(error));
+  abort_run(status);
 }
 
 void print_help() {

@@ -33,3 +33,9 @@ void scan_options(int argc, char **argv);
 
 void allocate_buffers();
 void open_files(char **argv);
+
+// Reports on standard output that the run failed at `what` ("error reading
+// input file") on the file `name`, with the system's reason for `error`,
+// and ends the run with `status`.
+[[noreturn]] void fail_run(const char *what, const char *name, int error,
+                           int status);

@@ -123,7 +123,12 @@ void setup_standard_streams() {
       open("/dev/null", O_RDWR);
   std::setvbuf(stdout, nullptr, isatty(1) ? _IONBF : _IOFBF, BUFSIZ);
   std::setvbuf(stderr, nullptr, isatty(2) ? _IONBF : _IOFBF, BUFSIZ);
+  // A write to a pipe whose reader has gone fails with EPIPE, to be
+  // reported, rather than ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
 }
+
+void binary_standard_output() {}
 
 bool install_interrupt_handler(void (*handler)(int)) {
   interrupt_handler = handler;

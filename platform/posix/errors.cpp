@@ -8,6 +8,8 @@ namespace platform {
 
 int last_error() { return errno; }
 
+void set_last_error(int error) { errno = error; }
+
 const char *error_text(int error) { return std::strerror(error); }
 
 } // namespace platform

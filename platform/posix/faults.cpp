@@ -15,8 +15,8 @@ namespace platform::posix::sys {
 namespace {
 
 const char *const OP_NAMES[] = {
-    "open_input", "read",     "open_output", "write",   "close", "seek",
-    "exists",     "truncate", "terminal",    "reserve", "stat",  "poll"};
+    "open_input", "read",     "open_output", "write", "close", "seek", "exists",
+    "truncate",   "terminal", "reserve",     "stat",  "poll",  "lock"};
 constexpr int OP_COUNT = sizeof OP_NAMES / sizeof OP_NAMES[0];
 constexpr int SHORT = -1;
 

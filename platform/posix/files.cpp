@@ -36,9 +36,11 @@ void reserve_ahead(File &file, std::size_t count) {
   file.reserved_to += RESERVE_STEP;
 }
 
-// Gives back the space reserved past the end of the file.
+// Gives back the space reserved past the end of the file, if any was:
+// never for a file this process has not written (another process may be
+// writing it).
 void release_reserve(File &file) {
-  if (!file.reserving)
+  if (!file.reserving || file.reserved_to == 0)
     return;
   file.reserving = false;
   struct stat st;
@@ -46,16 +48,30 @@ void release_reserve(File &file) {
     sys::release_past(fd_of(file), st.st_size);
 }
 
-int open_flags(Disposition how) {
+// A regular file is opened for reading and writing; anything else for
+// writing only: a FIFO opened for reading as well would be its own reader,
+// and never learn that the real one went away.
+int open_flags(const char *path, Disposition how) {
+  struct stat st;
+  int access =
+      sys::stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? O_WRONLY : O_RDWR;
   switch (how) {
   case Disposition::NEW_FILE:
-    return O_RDWR | O_CREAT | O_EXCL;
+    return access | O_CREAT | O_EXCL;
   case Disposition::EXISTING_FILE:
-    return O_RDWR;
+    return access;
   case Disposition::NEW_OR_EXISTING:
     break;
   }
-  return O_RDWR | O_CREAT;
+  return access | O_CREAT;
+}
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode))
+    return FileKind::REGULAR;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode))
+    return FileKind::PIPE;
+  return FileKind::DEVICE;
 }
 
 // A descriptor just opened becomes a file of this layer, its kind told by
@@ -73,7 +89,7 @@ File file_of(int fd) {
     return file;
   }
   file.native = fd;
-  file.kind = S_ISREG(st.st_mode) ? FileKind::REGULAR : FileKind::STREAM;
+  file.kind = kind_of(st.st_mode);
   return file;
 }
 
@@ -93,7 +109,7 @@ long read_input(File &file, void *buffer, std::size_t count) {
   for (;;) {
     // A regular file never keeps a read waiting, so it is read without
     // first waiting for it, saving a system call per block.
-    if (file.kind == FileKind::STREAM)
+    if (file.kind != FileKind::REGULAR)
       posix::wait_readable(fd_of(file));
     else
       check_interrupt();
@@ -103,16 +119,44 @@ long read_input(File &file, void *buffer, std::size_t count) {
   }
 }
 
+File standard_stream(int which) {
+  File stream;
+  struct stat st;
+  if (sys::fstat(which, &st) == 0) {
+    stream.native = which;
+    stream.kind = kind_of(st.st_mode);
+  }
+  return stream;
+}
+
 File open_output_file(const char *path, Disposition how) {
+  int flags = open_flags(path, how) | O_CLOEXEC;
   int fd;
   do
-    fd = sys::open_output(path, open_flags(how) | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+    fd = sys::open_output(path, flags, 0666);
+  while (fd < 0 && errno == EINTR && (check_interrupt(), true));
   if (fd < 0)
     return File{};
   File file = file_of(fd);
   file.reserving = file.kind == FileKind::REGULAR;
   return file;
+}
+
+LockResult lock_output(File &file) {
+  if (file.kind != FileKind::REGULAR)
+    return LockResult::LOCKED;
+  int result;
+  do
+    result = sys::lock(fd_of(file));
+  while (result != 0 && errno == EINTR);
+  if (result == 0)
+    return LockResult::LOCKED;
+  if (errno == EWOULDBLOCK)
+    return LockResult::IN_USE;
+  // A file system without locks (ENOLCK, EOPNOTSUPP) takes the file as it
+  // is; any other failure is one.
+  return errno == ENOLCK || errno == EOPNOTSUPP ? LockResult::LOCKED
+                                                : LockResult::FAILED;
 }
 
 bool same_file(const File &a, const File &b, bool &same) {
@@ -127,14 +171,25 @@ bool same_file(const File &a, const File &b, bool &same) {
   return true;
 }
 
-bool empty_file(File &file) {
+bool empty_file(File &file) { return cut_back(file, 0); }
+
+bool cut_back(File &file, std::int64_t size) {
   if (file.kind != FileKind::REGULAR)
     return true;
   int result;
   do
-    result = sys::truncate(fd_of(file));
+    result = sys::truncate(fd_of(file), size);
   while (result != 0 && errno == EINTR);
-  file.write_at = 0;
+  if (result == 0)
+    file.write_at = file.last_write_at = size;
+  return result == 0;
+}
+
+bool cut_path(const char *path, std::int64_t size) {
+  int result;
+  do
+    result = sys::truncate_path(path, size);
+  while (result != 0 && errno == EINTR);
   return result == 0;
 }
 
@@ -142,13 +197,14 @@ bool seek_to_end(File &file) {
   off_t end = sys::seek_end(fd_of(file));
   if (end < 0)
     return false;
-  file.write_at = end;
+  file.write_at = file.last_write_at = end;
   return true;
 }
 
 bool write_all(File &file, const void *bytes, std::size_t count) {
   const char *p = static_cast<const char *>(bytes);
   reserve_ahead(file, count);
+  file.last_write_at = file.write_at;
   while (count > 0) {
     ssize_t n = sys::write(fd_of(file), p, count);
     if (n < 0 && errno == EINTR)
@@ -176,10 +232,21 @@ bool close_file(File &file) {
 
 bool path_exists(const char *path) {
   struct stat st;
-  // Only a path that is surely absent counts as absent: when the test
-  // itself fails, the file may be there, and it is not emptied unasked.
-  return sys::lstat(path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  if (sys::lstat(path, &st) == 0)
+    return true;
+  switch (errno) {
+  case ENOENT:
+  case ENOTDIR:
+  case EACCES:
+  case ENAMETOOLONG:
+  case ELOOP:
+    return false; // nothing there, or nothing that can be reached
+  default:
+    return true; // the test failed: the file may be there
+  }
 }
+
+bool error_means_absent(int error) { return error == ENOENT; }
 
 const char DIALOG_NAME_MARKS[] = "-";
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ enum class Op {
   RESERVE,
   STAT,
   POLL,
+  LOCK,
 };
 
 #ifdef KOBRAT_FAULTS
@@ -81,6 +83,10 @@ inline int fstat(int fd, struct stat *st) {
   return result;
 }
 
+inline int stat(const char *path, struct stat *st) {
+  return inject(Op::STAT) ? -1 : ::stat(path, st);
+}
+
 inline int poll(struct pollfd *fds, nfds_t count, int timeout) {
   return inject(Op::POLL) ? -1 : ::poll(fds, count, timeout);
 }
@@ -93,8 +99,16 @@ inline int lstat(const char *path, struct stat *st) {
   return inject(Op::EXISTS) ? -1 : ::lstat(path, st);
 }
 
-inline int truncate(int fd) {
-  return inject(Op::TRUNCATE) ? -1 : ::ftruncate(fd, 0);
+inline int truncate(int fd, off_t size) {
+  return inject(Op::TRUNCATE) ? -1 : ::ftruncate(fd, size);
+}
+
+inline int truncate_path(const char *path, off_t size) {
+  return inject(Op::TRUNCATE) ? -1 : ::truncate(path, size);
+}
+
+inline int lock(int fd) {
+  return inject(Op::LOCK) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 // Reserves space past the end of the file without changing its size, or

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 namespace platform {
@@ -167,6 +169,11 @@ void setup_standard_streams() {
                is_console_stream(STD_OUTPUT_HANDLE) ? _IONBF : _IOFBF, BUFSIZ);
   std::setvbuf(stderr, nullptr,
                is_console_stream(STD_ERROR_HANDLE) ? _IONBF : _IOFBF, BUFSIZ);
+}
+
+void binary_standard_output() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool install_interrupt_handler(void (*handler)(int)) {

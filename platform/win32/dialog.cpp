@@ -63,12 +63,16 @@ void cancel_dialogs(DWORD thread) {
 
 } // namespace win32
 
+bool dialog_available() {
+  static const bool available = can_show_windows();
+  return available;
+}
+
 DialogResult choose_file(const DialogSettings &settings, char *path,
                          std::size_t path_size, char *file_title,
                          std::size_t title_size) {
-  static const bool available = can_show_windows();
   char filters[512];
-  if (!available || !filter_list(settings, filters, sizeof filters))
+  if (!dialog_available() || !filter_list(settings, filters, sizeof filters))
     return DialogResult::UNAVAILABLE;
   OPENFILENAMEA dialog = {};
   dialog.lStructSize = sizeof dialog;

@@ -24,6 +24,8 @@ void drop_line_end(char *text) {
 
 int last_error() { return static_cast<int>(GetLastError()); }
 
+void set_last_error(int error) { SetLastError(static_cast<DWORD>(error)); }
+
 const char *error_text(int error) {
   if (error == win32::DIRECTORY_ERROR)
     return "The name is a directory, not a file.";

@@ -28,6 +28,17 @@ bool is_directory(const char *path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+FileKind kind_of(HANDLE handle) {
+  switch (GetFileType(handle)) {
+  case FILE_TYPE_DISK:
+    return FileKind::REGULAR;
+  case FILE_TYPE_PIPE:
+    return FileKind::PIPE;
+  default:
+    return FileKind::DEVICE;
+  }
+}
+
 // A handle just opened becomes a file of this layer. A disk file never
 // keeps a read waiting; a pipe or a console may.
 File file_of(HANDLE handle) {
@@ -35,8 +46,7 @@ File file_of(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE)
     return file;
   file.native = reinterpret_cast<std::intptr_t>(handle);
-  file.kind = GetFileType(handle) == FILE_TYPE_DISK ? FileKind::REGULAR
-                                                    : FileKind::STREAM;
+  file.kind = kind_of(handle);
   return file;
 }
 
@@ -56,7 +66,7 @@ File open_input(const char *path) {
 
 long read_input(File &file, void *buffer, std::size_t count) {
   HANDLE handle = handle_of(file);
-  if (file.kind == FileKind::STREAM)
+  if (file.kind != FileKind::REGULAR)
     win32::wait_for_input(handle);
   else
     check_interrupt();
@@ -92,13 +102,7 @@ bool same_file(const File &a, const File &b, bool &same) {
   return true;
 }
 
-bool empty_file(File &file) {
-  if (file.kind != FileKind::REGULAR)
-    return true;
-  file.write_at = 0;
-  return SetFilePointer(handle_of(file), 0, nullptr, FILE_BEGIN) == 0 &&
-         SetEndOfFile(handle_of(file));
-}
+bool empty_file(File &file) { return cut_back(file, 0); }
 
 bool seek_to_end(File &file) {
   // With the high part given, files past 4 GiB work as well; the low part
@@ -108,12 +112,14 @@ bool seek_to_end(File &file) {
   DWORD low = SetFilePointer(handle_of(file), 0, &high, FILE_END);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
     return false;
-  file.write_at = static_cast<std::int64_t>(high) << 32 | low;
+  file.write_at = file.last_write_at =
+      static_cast<std::int64_t>(high) << 32 | low;
   return true;
 }
 
 bool write_all(File &file, const void *bytes, std::size_t count) {
   const char *p = static_cast<const char *>(bytes);
+  file.last_write_at = file.write_at;
   while (count > 0) {
     DWORD chunk = count < 0x40000000 ? static_cast<DWORD>(count) : 0x40000000;
     DWORD written = 0;
@@ -139,11 +145,56 @@ bool close_file(File &file) {
 bool path_exists(const char *path) {
   if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
     return true;
-  // Only a path that is surely absent counts as absent: when the test
-  // itself fails, the file may be there, and it is not emptied unasked.
+  switch (GetLastError()) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_NAME:
+  case ERROR_ACCESS_DENIED:
+  case ERROR_FILENAME_EXCED_RANGE:
+    return false; // nothing there, or nothing that can be reached
+  default:
+    return true; // the test failed: the file may be there
+  }
+}
+
+bool error_means_absent(int error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+File standard_stream(int which) {
+  HANDLE handle =
+      GetStdHandle(which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == nullptr)
+    return File{};
+  return file_of(handle);
+}
+
+// The sharing mode of the open already keeps other writers off the file.
+LockResult lock_output(File &) { return LockResult::LOCKED; }
+
+bool cut_back(File &file, std::int64_t size) {
+  if (file.kind != FileKind::REGULAR)
+    return true;
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (!SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(handle_of(file)))
+    return false;
+  file.write_at = file.last_write_at = size;
+  return true;
+}
+
+bool cut_path(const char *path, std::int64_t size) {
+  File file =
+      file_of(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!is_open(file))
+    return false;
+  bool cut = cut_back(file, size);
   DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-         error != ERROR_INVALID_NAME;
+  close_file(file);
+  SetLastError(error);
+  return cut;
 }
 
 // '/' marks options on this platform, so a name that begins with it asks
