@@ -1,6 +1,8 @@
 // The fault build's injector. KOBRAT_FAULT="op:N:kind" makes the Nth call
 // (counted from 1) of one operation fail; kind is an errno name (EIO,
 // ENOSPC, EINTR, ...) or SHORT for a transfer of half the bytes asked for.
+// Up to four faults, separated by commas, may be given at once
+// ("write:3:SHORT,write:4:ENOSPC": a short write and then a full disk).
 // KOBRAT_FAULT_COUNT=file writes, at the end of the run, how many calls of
 // each operation were made, one "op count" line each, so that a test can
 // walk through every call in turn.
@@ -20,11 +22,18 @@ const char *const OP_NAMES[] = {
 constexpr int OP_COUNT = sizeof OP_NAMES / sizeof OP_NAMES[0];
 constexpr int SHORT = -1;
 
-struct Plan {
-  bool loaded = false;
+struct Fault {
   int op = -1;
   unsigned long call = 0;
   int kind = 0;
+};
+
+constexpr int MAX_FAULTS = 4;
+
+struct Plan {
+  bool loaded = false;
+  Fault faults[MAX_FAULTS];
+  int fault_count = 0;
   unsigned long calls[OP_COUNT] = {};
 };
 Plan plan;
@@ -58,15 +67,19 @@ void load_plan() {
   plan.loaded = true;
   std::atexit(write_counts);
   const char *wanted = std::getenv("KOBRAT_FAULT");
-  if (wanted == nullptr)
-    return;
-  char name[32], kind[32];
-  if (std::sscanf(wanted, "%31[a-z_]:%lu:%31s", name, &plan.call, kind) != 3)
-    return;
-  for (int op = 0; op < OP_COUNT; ++op)
-    if (std::strcmp(OP_NAMES[op], name) == 0)
-      plan.op = op;
-  plan.kind = kind_of(kind);
+  for (int used = 0; wanted != nullptr && plan.fault_count < MAX_FAULTS;) {
+    char name[32], kind[32];
+    Fault &fault = plan.faults[plan.fault_count];
+    if (std::sscanf(wanted, "%31[a-z_]:%lu:%31[A-Z0-9]%n", name, &fault.call,
+                    kind, &used) != 3)
+      return;
+    for (int op = 0; op < OP_COUNT; ++op)
+      if (std::strcmp(OP_NAMES[op], name) == 0)
+        fault.op = op;
+    fault.kind = kind_of(kind);
+    ++plan.fault_count;
+    wanted = wanted[used] == ',' ? wanted + used + 1 : nullptr;
+  }
 }
 
 } // namespace
@@ -75,15 +88,20 @@ bool inject(Op op, std::size_t *count) {
   if (!plan.loaded)
     load_plan();
   int index = static_cast<int>(op);
-  if (++plan.calls[index] != plan.call || index != plan.op)
-    return false;
-  if (plan.kind == SHORT) {
-    if (count != nullptr && *count > 1)
-      *count /= 2;
-    return false;
+  unsigned long call = ++plan.calls[index];
+  for (int i = 0; i < plan.fault_count; ++i) {
+    const Fault &fault = plan.faults[i];
+    if (fault.op != index || fault.call != call)
+      continue;
+    if (fault.kind == SHORT) {
+      if (count != nullptr && *count > 1)
+        *count /= 2;
+      return false;
+    }
+    errno = fault.kind;
+    return true;
   }
-  errno = plan.kind;
-  return true;
+  return false;
 }
 
 } // namespace platform::posix::sys

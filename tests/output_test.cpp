@@ -1,0 +1,477 @@
+// Outputs where Linux differs from a console's plain files, through the
+// real binary: a FIFO whose reader goes away, an output that is standard
+// output or standard error, a full file system, a second writer at once,
+// the reasons given in append mode, and names that cannot be reached. In
+// each case nothing is lost or mixed: the status and the message say what
+// happened, the output holds only whole records, the input is untouched.
+#include "harness.h"
+#include "model.h"
+#include "pty.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using kt::RunResult;
+using std::chrono::milliseconds;
+
+constexpr std::size_t FLUSH_THRESHOLD = 63488;
+
+std::string progress(const std::string &name) {
+  char line[512];
+  std::snprintf(line, sizeof line, "\nProcessing input %16s ", name.c_str());
+  return line;
+}
+
+// Lines of every length up to 80, numbered so that no two records agree.
+std::string numbered_lines(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i)
+    text += "line " + std::to_string(i) + " " +
+            std::string(static_cast<std::size_t>(i % 73), 'x') +
+            (i % 3 ? "\n" : "\r\n");
+  return text;
+}
+
+// Where the converter's blocks end in `records`: a block is written as soon
+// as a record takes it past the threshold, and the rest at the end.
+std::vector<std::size_t> block_ends(const std::string &records) {
+  std::vector<std::size_t> ends;
+  std::size_t at = 0, fill = 0;
+  while (at < records.size()) {
+    std::size_t length = std::stoul(records.substr(at, 4));
+    at += length;
+    fill += length;
+    if (fill > FLUSH_THRESHOLD) {
+      ends.push_back(at);
+      fill = 0;
+    }
+  }
+  if (fill > 0)
+    ends.push_back(at);
+  return ends;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Sets an environment variable for the runs started inside one scope.
+struct ScopedEnv {
+  const char *name;
+  ScopedEnv(const char *n, const std::string &value) : name(n) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name); }
+};
+
+class OutputTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    input = numbered_lines(300000);
+    kt::write_file(dir.path("in.txt"), input);
+    records = kt::model(input);
+  }
+
+  // The input must be as it was, whatever happened to the output.
+  void TearDown() override {
+    EXPECT_EQ(kt::read_file(dir.path("in.txt")), input);
+  }
+
+  // Runs a command line of bash in the test's folder, with KOBRAT naming
+  // the binary; a pipeline fails when kobrat in it does.
+  RunResult shell(const std::string &line) {
+    ScopedEnv env("KOBRAT", kt::kobrat_binary());
+    return kt::run_binary("/bin/bash", {"-c", "set -o pipefail; " + line},
+                          dir.root);
+  }
+
+  kt::TempDir dir;
+  std::string input, records;
+};
+
+// --- a FIFO ------------------------------------------------------------------
+
+// A reader of the FIFO that takes at most `limit` bytes and then goes.
+std::string read_fifo(const std::string &path, std::size_t limit) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n;
+       got.size() < limit &&
+       (n = read(fd, buffer, std::min(sizeof buffer, limit - got.size()))) > 0;)
+    got.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return got;
+}
+
+TEST_F(OutputTest, AFifoTakesTheRecordsAndItsReaderMayGo) {
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0) << std::strerror(errno);
+  const struct {
+    const char *what;
+    std::size_t limit;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"a reader that takes all", records.size() + 1, 1, progress("in.txt")},
+      // The tool holds no read end of its own, so the reader's going is a
+      // failed write, not a hang, and no signal ends the process unheard.
+      {"a reader that goes after 50 bytes", 50, 9,
+       progress("in.txt") +
+           "\nerror writing output file fifo\nreason: Broken pipe\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got;
+    std::thread reader([&] { got = read_fifo(dir.path("fifo"), c.limit); });
+    RunResult r = kt::run_kobrat({"in.txt", "fifo"}, dir.root);
+    reader.join();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(got, records.substr(0, std::min(c.limit, records.size())));
+  }
+}
+
+// --- standard output and standard error ------------------------------------
+
+TEST_F(OutputTest, TheStandardStreamsAreNoOutputFiles) {
+  const struct {
+    const char *what;
+    std::string line; // run by bash; "f" is where the stream went
+    int status;
+    std::string reason; // "" when the run converts
+  } cases[] = {
+      {"standard output to a file", "$KOBRAT in.txt /dev/stdout >f", 4,
+       "the output file is the standard output"},
+      {"standard output to a pipe", "$KOBRAT in.txt /dev/stdout | cat >f", 4,
+       "the output file is the standard output"},
+      {"standard error to a file", "$KOBRAT in.txt /dev/stderr 2>f", 4,
+       "the output file is the standard error"},
+      {"both to one file", "$KOBRAT in.txt /dev/stderr >f 2>&1", 4,
+       "the output file is the standard output"},
+      {"the file itself, by its name", "$KOBRAT in.txt f >f", 4,
+       "the output file is the standard output"},
+      // A pipe of its own, and the null device, are outputs like any other.
+      {"a pipe of its own",
+       "$KOBRAT in.txt >(cat >f) >/dev/null; s=$?; wait $!; (exit $s)", 1, ""},
+      {"the null device for both",
+       "$KOBRAT in.txt /dev/null >/dev/null; s=$?; :>f; (exit $s)", 1, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.path("f"));
+    RunResult r = shell(c.line + "; echo \"status $?\" >status");
+    std::string status = kt::read_file(dir.path("status"));
+    EXPECT_EQ(status, "status " + std::to_string(c.status) + "\n");
+    std::string f = kt::read_file(dir.path("f"));
+    std::string messages = r.out + r.err + f;
+    if (c.reason.empty()) {
+      EXPECT_EQ(messages.find("error"), std::string::npos) << messages;
+      if (c.line.find(">(") != std::string::npos) {
+        EXPECT_EQ(f, records);
+      }
+      continue;
+    }
+    EXPECT_TRUE(contains(messages, "\nreason: " + c.reason + "\n")) << messages;
+    EXPECT_TRUE(contains(messages, "no output file could be chosen"))
+        << messages;
+    // Not a record reached the stream: it holds the messages alone.
+    EXPECT_FALSE(contains(f, records.substr(0, 12))) << f;
+  }
+}
+
+// --- a full file system -----------------------------------------------------
+
+// Whether this process may mount a file system of its own in a private
+// mount namespace.
+bool can_mount_privately() {
+  return std::system("unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs "
+                     "/mnt' >/dev/null 2>&1") == 0;
+}
+
+TEST_F(OutputTest, AFullFileSystemKeepsWholeRecords) {
+  if (!can_mount_privately())
+    GTEST_SKIP() << "a private mount namespace is not allowed here "
+                    "(unshare -m, mount -t tmpfs)";
+  std::filesystem::create_directory(dir.path("small"));
+  // 200 KiB hold some blocks of the 300 KB input's records, not all. The
+  // output is copied out before the namespace, and its mount, go.
+  RunResult r =
+      shell("unshare -m sh -c 'mount -t tmpfs -o size=200k tmpfs small && "
+            "\"$KOBRAT\" in.txt small/out; s=$?; cp small/out kept; exit $s'");
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.out, progress("in.txt") +
+                       "\nerror writing output file small/out\n"
+                       "reason: No space left on device\n");
+  std::string kept = kt::read_file(dir.path("kept"));
+  std::vector<std::size_t> ends = block_ends(records);
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), records.size());
+  EXPECT_NE(std::find(ends.begin(), ends.end(), kept.size()), ends.end())
+      << "the file ends inside a block, at byte " << kept.size();
+  EXPECT_EQ(kept, records.substr(0, kept.size()));
+}
+
+// Through the fault seam: a short write and then a full disk, or a failed
+// close. The file is cut back to where the failing block began.
+TEST_F(OutputTest, AFailedWriteOrCloseLeavesTheBlocksBeforeIt) {
+  std::vector<std::size_t> ends = block_ends(records);
+  ASSERT_GE(ends.size(), 4u);
+  const struct {
+    const char *fault;
+    std::string message;
+    std::size_t kept; // bytes left in the file
+  } cases[] = {
+      {"write:3:SHORT,write:4:ENOSPC",
+       "error writing output file out.dat\nreason: No space left on device",
+       ends[1]},
+      {"write:1:ENOSPC",
+       "error writing output file out.dat\nreason: No space left on device", 0},
+      {"close:2:EIO",
+       "error closing output file out.dat\nreason: "
+       "Input/output error",
+       ends[ends.size() - 2]},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::filesystem::remove(dir.path("out.dat"));
+    ScopedEnv fault("KOBRAT_FAULT", c.fault);
+    RunResult r =
+        kt::run_binary(KOBRAT_FAULTS_BINARY, {"in.txt", "out.dat"}, dir.root);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.out, progress("in.txt") + "\n" + c.message + "\n");
+    EXPECT_EQ(kt::read_file(dir.path("out.dat")), records.substr(0, c.kept));
+  }
+}
+
+// In append mode the old content stays, with the whole blocks written
+// after it. The file is chosen in the dialog and appended to.
+TEST_F(OutputTest, AFailedWriteInAppendModeKeepsTheOldContent) {
+  const std::string old = kt::record("kept from before");
+  kt::write_file(dir.path("old.dat"), old);
+  ScopedEnv binary("KOBRAT_UNDER_TEST", KOBRAT_FAULTS_BINARY);
+  ScopedEnv fault("KOBRAT_FAULT", "write:2:SHORT,write:3:ENOSPC");
+  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  ASSERT_TRUE(pty.expect("File name: "));
+  pty.send("old.dat\r");
+  ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
+  pty.send("a");
+  ASSERT_TRUE(pty.expect("reason: No space left on device"));
+  EXPECT_EQ(pty.wait_exit(), 9);
+  EXPECT_EQ(kt::read_file(dir.path("old.dat")),
+            old + records.substr(0, block_ends(records)[0]));
+}
+
+// --- a second writer
+// ----------------------------------------------------------
+
+// Whether a process holds a lock of flock(2) on the file, as /proc/locks
+// tells (asking by taking one could make the lock's owner fail).
+bool locked_by_another(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return false;
+  std::ifstream locks("/proc/locks");
+  char inode[32];
+  std::snprintf(inode, sizeof inode, ":%llu ",
+                static_cast<unsigned long long>(st.st_ino));
+  for (std::string line; std::getline(locks, line);)
+    if (contains(line, "FLOCK") && contains(line, inode))
+      return true;
+  return false;
+}
+
+// A run that reads a FIFO which the test keeps open, so that it holds its
+// output for as long as the test wants; it ends when the feed is closed,
+// at the latest when the object goes.
+struct HeldRun {
+  HeldRun(const kt::TempDir &dir, const std::string &output) {
+    fifo = dir.path("held.fifo");
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+      return;
+    run = std::thread([this, &dir, output] {
+      result = kt::run_kobrat({fifo, output}, dir.root);
+    });
+    feed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  }
+  ~HeldRun() { finish(); }
+  bool write(const std::string &bytes) {
+    return feed >= 0 && ::write(feed, bytes.data(), bytes.size()) ==
+                            static_cast<ssize_t>(bytes.size());
+  }
+  void finish() {
+    if (feed >= 0)
+      close(feed);
+    feed = -1;
+    if (run.joinable())
+      run.join();
+  }
+  std::string fifo;
+  std::thread run;
+  int feed = -1;
+  RunResult result;
+};
+
+TEST_F(OutputTest, ASecondWriterIsRefusedAndReadersAreNot) {
+  HeldRun first(dir, "out.dat");
+  const std::string head = input.substr(0, 100000);
+  ASSERT_TRUE(first.write(head));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!locked_by_another(dir.path("out.dat")) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_TRUE(locked_by_another(dir.path("out.dat")));
+
+  RunResult second = kt::run_kobrat({"in.txt", "out.dat"}, dir.root);
+  EXPECT_EQ(second.status, 4);
+  EXPECT_TRUE(contains(second.err, "error opening output file out.dat\n"
+                                   "reason: the output file is in use by "
+                                   "another process\n"))
+      << second.err;
+  // A reader opens and reads what is there.
+  EXPECT_TRUE(kt::whole_records(kt::read_file(dir.path("out.dat"))));
+
+  ASSERT_TRUE(first.write(input.substr(head.size())));
+  first.finish();
+  EXPECT_EQ(first.result.status, 1);
+  EXPECT_EQ(kt::read_file(dir.path("out.dat")), records);
+}
+
+// --- the dialog's names
+// --------------------------------------------------------
+
+// Runs kobrat as the unprivileged user nobody, where permission bits stop
+// it (the tests run as root, which they do not stop): a script in place of
+// the binary, for the runs that start the binary themselves.
+class AsNobody {
+public:
+  explicit AsNobody(const kt::TempDir &dir) {
+    std::string script = dir.path("as-nobody");
+    kt::write_file(script, "#!/bin/sh\nexec setpriv --reuid=65534 "
+                           "--regid=65534 --clear-groups -- " +
+                               std::string(kt::kobrat_binary()) + " \"$@\"\n");
+    chmod(script.c_str(), 0755);
+    chmod(dir.root.c_str(), 0777);
+    usable_ = std::system(("setpriv --reuid=65534 --regid=65534 "
+                           "--clear-groups -- test -x " +
+                           std::string(kt::kobrat_binary()))
+                              .c_str()) == 0;
+    if (usable_)
+      binary_.emplace("KOBRAT_UNDER_TEST", script);
+  }
+  bool usable() const { return usable_; }
+
+private:
+  bool usable_ = false;
+  std::optional<ScopedEnv> binary_;
+};
+
+struct NameCase {
+  const char *what;
+  std::string name;   // typed into the dialog
+  bool as_nobody;     // run as an unprivileged user
+  bool asked;         // whether the existing-file question comes
+  std::string report; // the report of the failed attempt
+  std::string reason;
+};
+
+// A name chosen in the dialog that cannot be taken: the attempt fails with
+// the reason that says why, and nothing at the path is changed. The run is
+// then ended with Ctrl-C at the Enter wait.
+void expect_failed_choice(const kt::TempDir &dir, const NameCase &c) {
+  SCOPED_TRACE(c.what);
+  std::optional<AsNobody> nobody;
+  if (c.as_nobody) {
+    nobody.emplace(dir);
+    if (!nobody->usable()) {
+      std::printf("skipped \"%s\": setpriv cannot run kobrat as nobody here\n",
+                  c.what);
+      return;
+    }
+  }
+  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  ASSERT_TRUE(pty.expect("File name: "));
+  pty.send(c.name + "\r");
+  if (c.asked) {
+    ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
+    pty.send("a");
+  }
+  ASSERT_TRUE(pty.expect(c.report + " " + c.name));
+  ASSERT_TRUE(pty.expect("reason: " + c.reason));
+  ASSERT_TRUE(pty.expect("hit return to choose new output file"));
+  pty.send("\x03");
+  EXPECT_EQ(pty.wait_exit(), 2);
+  EXPECT_EQ(contains(pty.screen(), "aleady exists"), c.asked);
+  EXPECT_EQ(pty.mode_change(), "");
+}
+
+TEST_F(OutputTest, AppendModeGivesTheReasonThatSaysWhy) {
+  std::filesystem::create_directory(dir.path("folder"));
+  kt::write_file(dir.path("private.dat"), "secret");
+  chmod(dir.path("private.dat").c_str(), 0600);
+  chmod(dir.path("in.txt").c_str(), 0644);
+  const std::string creating = "error opening/creating output file";
+  const NameCase cases[] = {
+      {"a folder", "folder", false, true, creating, "Is a directory"},
+      {"the input", "in.txt", false, true, creating,
+       "the output file is the input file"},
+      {"a file that may not be written", "private.dat", true, true, creating,
+       "Permission denied"},
+  };
+  for (const NameCase &c : cases)
+    expect_failed_choice(dir, c);
+  EXPECT_EQ(kt::read_file(dir.path("private.dat")), "secret");
+}
+
+TEST_F(OutputTest, APathThatCannotBeReachedIsNotAskedAbout) {
+  std::filesystem::create_directory(dir.path("closed"));
+  kt::write_file(dir.path("closed/x.out"), "kept");
+  chmod(dir.path("closed").c_str(), 0700);
+  chmod(dir.path("in.txt").c_str(), 0644);
+  ASSERT_EQ(symlink("loop", dir.path("loop").c_str()), 0);
+  const std::string opening = "error opening output file";
+  const NameCase cases[] = {
+      {"a folder that may not be searched", "closed/x.out", true, false,
+       opening, "Permission denied"},
+      {"a name too long", std::string(252, 'n') + ".out", false, false, opening,
+       "File name too long"},
+      {"a loop of links", "loop/x.out", false, false, opening,
+       "Too many levels of symbolic links"},
+  };
+  for (const NameCase &c : cases)
+    expect_failed_choice(dir, c);
+  EXPECT_EQ(kt::read_file(dir.path("closed/x.out")), "kept");
+}
+
+// Only a test that fails for another reason (an I/O error) still counts as
+// "there": the question is asked rather than a file emptied unasked.
+TEST_F(OutputTest, AFailedExistenceTestStillAsks) {
+  ScopedEnv binary("KOBRAT_UNDER_TEST", KOBRAT_FAULTS_BINARY);
+  ScopedEnv fault("KOBRAT_FAULT", "exists:1:EIO");
+  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  ASSERT_TRUE(pty.expect("File name: "));
+  pty.send("new.dat\r");
+  ASSERT_TRUE(pty.expect("new.dat aleady exists"));
+  ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
+  pty.send("q");
+  EXPECT_EQ(pty.wait_exit(), 4);
+  EXPECT_FALSE(kt::file_exists(dir.path("new.dat")));
+}
+
+} // namespace
