@@ -153,6 +153,17 @@ extern const char DIALOG_NAME_MARKS[];
 // platform has code pages; elsewhere it does nothing.
 void use_ansi_file_names();
 
+// --- threads ----------------------------------------------------------------
+
+// How many processors this process may run on: at least 1.
+int usable_processors();
+
+// Keeps the console interrupt away from the calling thread, a thread of
+// the process's own other than the main flow's: the main flow takes it.
+// A second interrupt, which ends the process at once, waits until a write
+// in progress on any thread has finished, so that no write is cut.
+void shield_this_thread();
+
 // --- console input ----------------------------------------------------------
 
 // Reads one key from the terminal itself (not from standard input): no echo,

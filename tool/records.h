@@ -11,6 +11,7 @@
 #include "tool/record_format.h"
 
 #include <cstddef>
+#include <type_traits>
 
 inline constexpr std::size_t OUTPUT_BLOCK_SIZE = 65536;
 inline constexpr std::size_t FLUSH_HEADROOM = 2048;
@@ -76,11 +77,24 @@ inline void encoder_drained(RecordEncoder &encoder) { encoder.fill = 0; }
 // the encoder takes no more text.
 void encode_end(RecordEncoder &encoder);
 
+// The buffer holds whole records to be written: they are handed to
+// `write_out(bytes, count)`, and the buffer starts again empty. When
+// `write_out` returns a buffer, the encoder goes on in that one instead.
+template <typename WriteOut>
+inline void hand_out(RecordEncoder &encoder, WriteOut &&write_out) {
+  using Result = std::invoke_result_t<WriteOut, unsigned char *, std::size_t>;
+  if constexpr (std::is_void_v<Result>)
+    write_out(encoder.out, encoder.fill);
+  else
+    encoder.out = write_out(encoder.out, encoder.fill);
+  encoder_drained(encoder);
+}
+
 // The loop that drives the encoder, for the converter and for everything
-// that tests or measures it. Encodes one block of input, handing the buffer
-// to `write_out(bytes, count)` each time it holds whole records past the
-// threshold, then starting it again empty. Stops early when a 0x1A ends the
-// input. `write_out` is a template parameter, so it is inlined here.
+// that tests or measures it. Encodes one block of input, handing out the
+// buffer each time it holds whole records past the threshold. Stops early
+// when a 0x1A ends the input. `write_out` is a template parameter, so it is
+// inlined here.
 template <typename WriteOut>
 inline void encode_block(RecordEncoder &encoder, const unsigned char *in,
                          std::size_t count, WriteOut &&write_out) {
@@ -88,19 +102,15 @@ inline void encode_block(RecordEncoder &encoder, const unsigned char *in,
     std::size_t used = encode_text(encoder, in, count);
     in += used;
     count -= used;
-    if (encoder_full(encoder)) {
-      write_out(static_cast<const unsigned char *>(encoder.out), encoder.fill);
-      encoder_drained(encoder);
-    }
+    if (encoder_full(encoder))
+      hand_out(encoder, write_out);
   }
 }
 
-// The end of the input: the last records, if any, handed to `write_out`.
+// The end of the input: the last records, if any, handed out.
 template <typename WriteOut>
 inline void encode_finish(RecordEncoder &encoder, WriteOut &&write_out) {
   encode_end(encoder);
-  if (encoder.fill > 0) {
-    write_out(static_cast<const unsigned char *>(encoder.out), encoder.fill);
-    encoder_drained(encoder);
-  }
+  if (encoder.fill > 0)
+    hand_out(encoder, write_out);
 }

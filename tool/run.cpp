@@ -4,6 +4,7 @@
 
 #include "INCLUDE1/Generic6.h"
 #include "INCLUDE1/exit_status.h"
+#include "tool/block_writer.h"
 #include "tool/convert.h"
 #include "tool/records.h"
 
@@ -43,6 +44,7 @@ void close_output_or_end() {
 
 void abort_run(int status) {
   platform::restore_console();
+  writer_stop();
   close_once(run_state.input_stream);
   if (platform::is_open(run_state.output_file))
     close_output(run_state.output_file);

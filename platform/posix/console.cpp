@@ -5,13 +5,17 @@
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/syscalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -29,9 +33,14 @@ volatile std::sig_atomic_t interrupt_seen = 0;
 // The first interrupt is recorded for the main flow. A second one ends the
 // process by the default action, but only from here: had the default been
 // put back at once, it could end a write to the output half way and leave a
-// torn record; a caught signal lets that write finish first.
+// torn record. A caught signal lets a write of this thread finish first,
+// and a write of another thread is waited for.
 extern "C" void on_interrupt(int signal_number) {
   if (interrupt_seen) {
+    posix::ending_now = true;
+    const struct timespec moment = {0, 1000000};
+    while (posix::writes_in_progress > 0)
+      nanosleep(&moment, nullptr);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
     return;
@@ -85,6 +94,9 @@ void drain_key(int fd) {
 
 namespace posix {
 
+std::atomic<int> writes_in_progress{0};
+std::atomic<bool> ending_now{false};
+
 void wait_readable(int fd) {
   for (;;) {
     check_interrupt();
@@ -129,6 +141,19 @@ void setup_standard_streams() {
 }
 
 void binary_standard_output() {}
+
+int usable_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+void shield_this_thread() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 bool install_interrupt_handler(void (*handler)(int)) {
   interrupt_handler = handler;

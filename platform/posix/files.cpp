@@ -201,7 +201,25 @@ bool seek_to_end(File &file) {
   return true;
 }
 
+namespace {
+
+// A write that a second interrupt may not cut: the interrupt waits for it,
+// and none begins once the process is ending.
+struct GuardedWrite {
+  GuardedWrite() { ++posix::writes_in_progress; }
+  ~GuardedWrite() { --posix::writes_in_progress; }
+  GuardedWrite(const GuardedWrite &) = delete;
+  GuardedWrite &operator=(const GuardedWrite &) = delete;
+};
+
+} // namespace
+
 bool write_all(File &file, const void *bytes, std::size_t count) {
+  GuardedWrite guard;
+  if (posix::ending_now) {
+    errno = EINTR;
+    return false;
+  }
   const char *p = static_cast<const char *>(bytes);
   reserve_ahead(file, count);
   file.last_write_at = file.write_at;

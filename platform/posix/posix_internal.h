@@ -1,7 +1,16 @@
 // What the pieces of the POSIX backend share among themselves.
 #pragma once
 
+#include <atomic>
+#include <csignal>
+
 namespace platform::posix {
+
+// Writes of output in progress, on any thread, and whether a second
+// interrupt is ending the process: it waits for the writes, and no new one
+// begins. Lock-free, so the signal handler may use them.
+extern std::atomic<int> writes_in_progress;
+extern std::atomic<bool> ending_now;
 
 // Waits until `fd` can be read (or reports an error or hang-up that the
 // read will show). The console interrupt, if it arrives meanwhile, is

@@ -171,6 +171,20 @@ void setup_standard_streams() {
                is_console_stream(STD_ERROR_HANDLE) ? _IONBF : _IOFBF, BUFSIZ);
 }
 
+int usable_processors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    return 1;
+  int count = 0;
+  for (; process != 0; process &= process - 1)
+    ++count;
+  return count > 0 ? count : 1;
+}
+
+// The C runtime takes Ctrl-C on a thread of its own: no other thread needs
+// shielding.
+void shield_this_thread() {}
+
 void binary_standard_output() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
