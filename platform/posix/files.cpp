@@ -171,7 +171,18 @@ bool same_file(const File &a, const File &b, bool &same) {
   return true;
 }
 
-bool empty_file(File &file) { return cut_back(file, 0); }
+bool empty_file(File &file) {
+  // A file that is empty already is not emptied again: on ext4, emptying a
+  // file marks it to have its data written out to the disk when it is
+  // closed, which makes the close wait for the whole output.
+  struct stat st;
+  if (file.kind == FileKind::REGULAR && sys::fstat(fd_of(file), &st) == 0 &&
+      st.st_size == 0) {
+    file.write_at = file.last_write_at = 0;
+    return true;
+  }
+  return cut_back(file, 0);
+}
 
 bool cut_back(File &file, std::int64_t size) {
   if (file.kind != FileKind::REGULAR)
