@@ -248,8 +248,12 @@ bool Pty::ended() {
 }
 
 bool Pty::waiting_for_keys() {
-  if (ended() || !asleep(child_) || unread_count(slave_) != 0)
+  if (ended())
     return false;
+  if (!asleep(child_) || unread_count(slave_) != 0) {
+    read_screen(milliseconds(1));
+    return false;
+  }
   // What it showed before it fell asleep may still be on its way through
   // the pty; it is waiting when nothing more comes and it sleeps on.
   return !read_screen(milliseconds(5)) && asleep(child_) &&

@@ -70,7 +70,8 @@ public:
 
   // True when the program is asleep with every key typed read: waiting
   // for the next key (or for something else, such as a timer). Takes in
-  // what it has shown meanwhile.
+  // what it has shown, waiting a few milliseconds for it; so a loop that
+  // asks this until the program waits does not spin.
   bool waiting_for_keys();
 
   // Everything shown on the screen so far.
