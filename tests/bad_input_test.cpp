@@ -11,56 +11,20 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
+using kt::failed_output;
+using kt::progress;
 using kt::RunResult;
-
-std::string progress(const std::string &name) {
-  char line[512];
-  std::snprintf(line, sizeof line, "\nProcessing input %16s ", name.c_str());
-  return line;
-}
-
-// The reports of failed output attempts name the module's source line;
-// the line numbers are shown here as N.
-std::string without_line_numbers(const std::string &text) {
-  const std::string source = "INCLUDE1/Generic6.cpp\n";
-  std::string result;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t found = text.find(source, at);
-    if (found == std::string::npos)
-      return result + text.substr(at);
-    result += text.substr(at, found - at) + source + "N";
-    at = std::min(text.find_first_not_of("0123456789", found + source.size()),
-                  text.size());
-  }
-}
-
-std::string attempt_report(const std::string &name, const std::string &reason) {
-  return "\nINCLUDE1/Generic6.cpp\nN\nerror opening output file " + name +
-         "\nreason: " + reason + "\n";
-}
-
-// The output attempt failing, and no dialog to choose another without a
-// terminal.
-std::string failed_output(const std::string &name, const std::string &reason) {
-  return attempt_report(name, reason) +
-         "\nINCLUDE1/Generic6.cpp\nN\nerror opening output file " + name +
-         "\n\n\nno output file could be chosen: the file selection dialog "
-         "needs a terminal\n";
-}
 
 // Lines of every kind: CR LF and LF, lone CRs, NULs, lines around and far
 // past the piece limit.
@@ -118,31 +82,6 @@ bool write_all(int fd, const char *bytes, std::size_t count) {
     count -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// Writes `content` into the FIFO once the program has opened it, in pieces
-// with pauses between them, so that the program reads a slow input.
-void feed_fifo(const std::string &path, const std::string &content) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int fd;
-  while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-    if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the program never opened the FIFO";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::mt19937 rng(7);
-  for (std::size_t at = 0; at < content.size();) {
-    std::size_t piece =
-        std::min<std::size_t>(1 + rng() % 20000, content.size() - at);
-    if (!write_all(fd, content.data() + at, piece))
-      break; // the program has gone: its status tells why
-    at += piece;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  close(fd);
 }
 
 enum class Source { FILE, FIFO, ELSEWHERE };
@@ -218,24 +157,32 @@ TEST_F(BadInput, TableOfInputsAndOutputs) {
        "\nerror writing output file /dev/full\nreason: No space left on "
        "device\n"},
   };
-  IgnoredSigpipe ignored;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::thread feeder;
+    std::optional<kt::FifoFeeder> feeder;
     if (c.source == Source::FILE) {
       kt::write_file(dir.path(c.input), c.content);
     } else if (c.source == Source::FIFO) {
       ASSERT_EQ(mkfifo(dir.path(c.input).c_str(), 0600), 0)
           << std::strerror(errno);
-      feeder = std::thread(feed_fifo, dir.path(c.input), c.content);
+      // Pieces of up to 20,000 bytes with pauses: a slow input.
+      kt::FifoFeed feed;
+      feed.path = dir.path(c.input);
+      feed.bytes = c.content;
+      feed.largest_piece = 20000;
+      feed.seed = 7;
+      feed.pause = std::chrono::milliseconds(2);
+      feeder.emplace(feed);
     }
     RunResult r = kt::run_kobrat({c.input, c.output}, dir.root);
-    if (feeder.joinable())
-      feeder.join();
+    if (feeder) {
+      kt::FeedEnd end = feeder->wait();
+      EXPECT_EQ(end, kt::FeedEnd::ALL_WRITTEN) << kt::to_string(end);
+    }
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, progress(c.input) + c.out_after);
-    EXPECT_EQ(without_line_numbers(r.err), c.err);
+    EXPECT_EQ(kt::without_line_numbers(r.err), c.err);
     std::string output = absolute(c.output);
     if (c.status == 1) {
       std::string written = kt::read_file(output);
@@ -270,20 +217,18 @@ RunResult convert_line_from_pipe(const std::string &cwd,
   }
   fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20); // fewer switches; may fail
   kt::TempDir io;
-  const std::string out_path = io.path("stdout"), err_path = io.path("stderr");
-  pid_t child = fork();
-  if (child == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (chdir(cwd.c_str()) != 0 || dup2(pipe_fds[0], 0) < 0 ||
-        dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      _exit(127);
-    const char *binary = kt::kobrat_binary();
-    execl(binary, binary, "/dev/stdin", output.c_str(), nullptr);
-    _exit(127);
-  }
+  kt::Child child;
+  child.argv = {kt::kobrat_binary(), "/dev/stdin", output};
+  child.cwd = cwd;
+  child.streams[0] = kt::descriptor(pipe_fds[0]);
+  child.streams[1] = kt::write_to(io.path("stdout"));
+  child.streams[2] = kt::write_to(io.path("stderr"));
+  pid_t pid = kt::start_child(child);
   close(pipe_fds[0]);
+  if (pid < 0) {
+    close(pipe_fds[1]);
+    return {};
+  }
   {
     IgnoredSigpipe ignored;
     // A block whose length is a multiple of the alphabet, so each block
@@ -302,22 +247,12 @@ RunResult convert_line_from_pipe(const std::string &cwd,
     EXPECT_TRUE(going) << "the program stopped reading the pipe";
     close(pipe_fds[1]);
   }
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (waitpid(child, &status, WNOHANG) != child) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the program did not end";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   RunResult result;
-  result.status =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = kt::read_file(out_path);
-  result.err = kt::read_file(err_path);
+  std::optional<int> status = kt::wait_child(pid, std::chrono::minutes(5));
+  EXPECT_TRUE(status) << "the program did not end";
+  result.status = status.value_or(-1);
+  result.out = kt::read_file(io.path("stdout"));
+  result.err = kt::read_file(io.path("stderr"));
   return result;
 }
 

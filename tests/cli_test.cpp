@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using kt::by_platform;
+using kt::failed_output;
+using kt::progress;
 using kt::record;
 using kt::run_kobrat;
 using kt::RunResult;
@@ -29,12 +30,6 @@ const char HELP[] =
     "\nIn reprocessing the output with quelder.exe it is expected the user "
     "is\n"
     "very familiar with the record layout of the file.\n\n";
-
-std::string progress(const std::string &name) {
-  char line[256];
-  std::snprintf(line, sizeof line, "\nProcessing input %16s ", name.c_str());
-  return line;
-}
 
 std::size_t entries(const std::string &dir) {
   auto it = std::filesystem::directory_iterator(dir);
@@ -200,14 +195,6 @@ TEST_F(Input, TheRecordsOfALargeFile) {
   EXPECT_LE(st.st_blocks * 512, st.st_size + 65536);
 }
 
-// The report of a failed output attempt: the module's source and line,
-// the message and the system's reason.
-std::string attempt_report(const std::string &message,
-                           const std::string &reason) {
-  return "\nINCLUDE1/Generic6\\.cpp\n[0-9]+\n" + message +
-         "\nreason: " + reason + "\n";
-}
-
 using SameFile = Folder;
 
 TEST_F(SameFile, TheInputIsNeverTheOutput) {
@@ -217,11 +204,9 @@ TEST_F(SameFile, TheInputIsNeverTheOutput) {
   for (std::string out : {"in", "./in", "hard", "soft"}) {
     RunResult r = run({"in", out});
     EXPECT_EQ(r.status, 4) << out;
-    std::string escaped = std::regex_replace(out, std::regex("\\."), "\\.");
-    EXPECT_TRUE(std::regex_search(
-        r.err, std::regex(attempt_report("error opening output file " + escaped,
-                                         "the output file is the input file"))))
-        << out << ": " << r.err;
+    EXPECT_EQ(kt::without_line_numbers(r.err),
+              failed_output(out, "the output file is the input file"))
+        << out;
     EXPECT_EQ(kt::read_file(dir.path("in")), original) << out;
   }
 }
@@ -259,14 +244,10 @@ TEST_F(Faults, AnOutputThatCannotBeCreated) {
   // name.
   RunResult r = run({"in", "no/such/dir/out"});
   EXPECT_EQ(r.status, 4);
-  const std::string expected =
-      attempt_report(
-          "error opening output file no/such/dir/out",
-          by_platform("No such file or directory", "Path not found\\.")) +
-      "\nINCLUDE1/Generic6\\.cpp\n[0-9]+\nerror opening output file "
-      "no/such/dir/out\n\n\nno output file could be chosen: the file "
-      "selection dialog needs a terminal\n";
-  EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
+  EXPECT_EQ(
+      kt::without_line_numbers(r.err),
+      failed_output("no/such/dir/out", by_platform("No such file or directory",
+                                                   "Path not found.")));
   EXPECT_FALSE(kt::file_exists(dir.path("no")));
 }
 

@@ -1,12 +1,20 @@
-// Test helpers: scratch folders, files, records, and runs of the real
-// binary without a terminal.
+// Test helpers: scratch folders, files, records, child processes, FIFO
+// feeds, kobrat's messages, and runs of the real binary without a terminal.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace kt {
+
+using std::chrono::milliseconds;
 
 // Makes SIGPIPE a failed write instead of the end of the test, while the
 // test feeds a program (through a pipe or FIFO) that may have gone.
@@ -57,6 +65,120 @@ std::string record(const std::string &text);
 // True when `bytes` is a sequence of whole records, each prefix matching
 // its record's length and each record ending in CR LF.
 bool whole_records(const std::string &bytes);
+
+// --- child processes -----------------------------------------------------
+
+// What one of a child's standard descriptors (0, 1 or 2) is.
+struct ChildStream {
+  enum class Kind { INHERIT, READ_FILE, WRITE_FILE, DESCRIPTOR };
+  Kind kind = Kind::INHERIT;
+  std::string path; // READ_FILE, WRITE_FILE (created or emptied)
+  int fd = -1;      // DESCRIPTOR: one of ours, such as a pipe end or a pty
+};
+ChildStream read_from(const std::string &path);
+ChildStream write_to(const std::string &path);
+ChildStream descriptor(int fd);
+
+struct Child {
+  // argv[0] is the program: a path, or a name looked up in PATH.
+  std::vector<std::string> argv;
+  // The whole environment, "NAME=value" each; none: ours as it is now.
+  std::optional<std::vector<std::string>> env;
+  std::string cwd; // empty: ours
+  ChildStream streams[3];
+  // A session and process group of its own, so that it has no controlling
+  // terminal and a kill at the time limit reaches what it started.
+  bool new_session = true;
+  // With new_session, a terminal (a descriptor of ours, the pty's terminal
+  // side) that becomes the child's controlling terminal; -1 for none.
+  int controlling_terminal = -1;
+};
+
+// Starts `child` with every signal at its default action and none blocked,
+// whatever the test process has set. Returns its process id, or -1 with a
+// test failure naming what could not be done (fork, or in the child: a
+// stream's file, the folder, the terminal, exec).
+pid_t start_child(const Child &child);
+
+// Waits at most `limit` for `pid` to end, calling `meanwhile` between looks
+// (a short sleep when there is none). Returns its exit status, or 128 + the
+// signal that ended it. A child still running at the limit is killed, with
+// the process group it leads, and reaped: the result is then empty.
+std::optional<int> wait_child(pid_t pid, milliseconds limit,
+                              const std::function<void()> &meanwhile = {});
+
+// --- FIFO feeds ----------------------------------------------------------
+
+struct FifoFeed {
+  std::string path;
+  std::string bytes;
+  // Pieces of 1 to this many bytes, their sizes drawn from `seed`; 0: as
+  // much as the FIFO takes at a time.
+  std::size_t largest_piece = 0;
+  unsigned seed = 1;
+  milliseconds pause{0};           // after each piece
+  milliseconds open_within{20000}; // for the program to open the FIFO
+  // After the last byte, keep the writing end open until stop(), so that
+  // the program waits for more instead of reading the end of the input.
+  bool hold_open = false;
+  // Open the FIFO for reading and writing at once instead of waiting for
+  // the program to open it: a program under wine may take a FIFO without
+  // a writer as ended. The feed then cannot tell that the program has
+  // gone, so it is ended by stop().
+  bool open_read_write = false;
+};
+
+enum class FeedEnd { ALL_WRITTEN, NEVER_OPENED, READER_GONE, STOPPED };
+const char *to_string(FeedEnd end);
+
+// Writes a FIFO from a thread of its own, once the program has opened it,
+// in pieces with pauses between them. A program that has gone (closed the
+// FIFO, ended) ends the feed quietly: SIGPIPE is blocked in that thread,
+// and the program's own status tells what went wrong.
+class FifoFeeder {
+public:
+  explicit FifoFeeder(FifoFeed feed);
+  ~FifoFeeder(); // stops the feed and waits for its thread
+  FifoFeeder(const FifoFeeder &) = delete;
+  FifoFeeder &operator=(const FifoFeeder &) = delete;
+
+  // True once every byte is in the FIFO.
+  bool all_written() const { return written_; }
+  // Waits for the feed to end by itself and tells how it ended.
+  FeedEnd wait();
+  // Ends the feed at its next step (a wait for the program to open the
+  // FIFO, a piece, the writing end held open) and tells how it ended.
+  FeedEnd stop();
+
+private:
+  void run();
+  FifoFeed feed_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> written_{false};
+  FeedEnd end_ = FeedEnd::STOPPED;
+  std::thread thread_;
+};
+
+// --- kobrat's messages ---------------------------------------------------
+
+// The progress line that kobrat prints for the input `name`.
+std::string progress(const std::string &name);
+
+// `text` with the source line number of each report of the output module
+// ("INCLUDE1/Generic6.cpp", a line of digits) shown as N. Only a line of
+// one digit or more is replaced.
+std::string without_line_numbers(const std::string &text);
+
+// The report of a failed output attempt on `name`, its line number as N.
+std::string attempt_report(const std::string &name, const std::string &reason);
+
+// Standard error, line numbers as N, of a run without a terminal whose
+// output attempt failed for `reason`: the attempt's report, the final
+// report naming the same name, and the message that no dialog can choose
+// another.
+std::string failed_output(const std::string &name, const std::string &reason);
+
+// --- runs of the binary without a terminal -------------------------------
 
 struct RunResult {
   int status = -1; // exit status, or 128 + signal number

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,7 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -232,45 +230,11 @@ protected:
 
 // --- a slow FIFO ------------------------------------------------------------
 
-using kt::IgnoredSigpipe;
-
-// Writes `bytes` to the FIFO in pieces of up to 4 KiB a millisecond apart,
-// once the program has opened it; stops when the program has gone.
-// Also stops once `ended` is set: a program that the signal ended while it
-// waited to open the FIFO never opens it.
-void feed_slowly(const std::string &fifo, const std::string &bytes,
-                 unsigned seed, const std::atomic<bool> &ended) {
-  int fd;
-  while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-    if (errno != ENXIO || ended)
-      return; // the run's own checks tell what went wrong
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  std::mt19937 rng(seed);
-  for (std::size_t at = 0; at < bytes.size();) {
-    std::size_t piece =
-        std::min<std::size_t>(1 + rng() % 4096, bytes.size() - at);
-    ssize_t n = write(fd, bytes.data() + at, piece);
-    if (n > 0) {
-      at += static_cast<std::size_t>(n);
-      std::this_thread::sleep_for(milliseconds(1));
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p = {fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) < 0 || (p.revents & (POLLERR | POLLHUP)))
-        break;
-    } else if (!(n < 0 && errno == EINTR)) {
-      break; // EPIPE: the program has ended
-    }
-  }
-  close(fd);
-}
-
 TEST_F(InterruptStress, SlowFifo) {
   const int runs = 13;
   const Text text = numbered_lines(200000);
   const std::string fifo = dir.path("slow.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  IgnoredSigpipe ignored;
   for (int run = 0; run < runs; ++run) {
     // The feed takes some 100 ms; a few signals come after it.
     Shot shot = random_shot(rng, microseconds(150000));
@@ -278,13 +242,20 @@ TEST_F(InterruptStress, SlowFifo) {
     kt::Pty pty({"slow.fifo", "out.txt"}, in_dir());
     ASSERT_TRUE(pty.expect(PROGRESS));
     auto ready = Clock::now();
-    std::atomic<bool> ended{false};
-    std::thread feeder(feed_slowly, fifo, std::cref(text.lines), rng(),
-                       std::cref(ended));
+    // Pieces of up to 4 KiB a millisecond apart. A program that the signal
+    // ended while it waited to open the FIFO never opens it: the feed is
+    // stopped once the program has ended, and the run's own checks tell
+    // what went wrong.
+    kt::FifoFeed feed;
+    feed.path = fifo;
+    feed.bytes = text.lines;
+    feed.largest_piece = 4096;
+    feed.seed = rng();
+    feed.pause = milliseconds(1);
+    kt::FifoFeeder feeder(feed);
     fire(pty.pid(), shot, ready);
     int status = pty.wait_exit();
-    ended = true;
-    feeder.join();
+    feeder.stop();
     expect_outcome(pty, status, shot, output_path(), text.records, tally);
   }
   tally.print("slow FIFO");

@@ -27,16 +27,11 @@
 
 namespace {
 
+using kt::progress;
 using kt::RunResult;
 using std::chrono::milliseconds;
 
 constexpr std::size_t FLUSH_THRESHOLD = 63488;
-
-std::string progress(const std::string &name) {
-  char line[512];
-  std::snprintf(line, sizeof line, "\nProcessing input %16s ", name.c_str());
-  return line;
-}
 
 // Lines of every length up to 80, numbered so that no two records agree.
 std::string numbered_lines(std::size_t bytes) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -46,52 +47,21 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
-std::vector<char *> pointers(std::vector<std::string> &strings) {
-  std::vector<char *> result;
-  for (std::string &s : strings)
-    result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
+// Whether the process sleeps: blocked in a call, such as a read of the
+// terminal or a wait for it, rather than running or ended.
+bool asleep(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t name_end = line.rfind(") ");
+  return name_end != std::string::npos && name_end + 2 < line.size() &&
+         line[name_end + 2] == 'S';
 }
 
-// In the child, between fork and exec: the pty becomes the controlling
-// terminal and, where no file is named, the standard streams.
-[[noreturn]] void start_child(int slave, const PtyOptions &options,
-                              char *const argv[], char *const envp[]) {
-  setsid();
-  if (ioctl(slave, TIOCSCTTY, 0) != 0)
-    _exit(126);
-  // Signal states the test process may have (an ignored SIGINT in a
-  // background job, an ignored SIGPIPE) are not the program's.
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  for (int sig :
-       {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
-    sigaction(sig, &standard, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  // Descriptors above 2 first, so that none is overwritten by the dup2s.
-  const std::string *paths[3] = {&options.stdin_path, &options.stdout_path,
-                                 &options.stderr_path};
-  int fds[3];
-  for (int i = 0; i < 3; ++i) {
-    int fd = slave;
-    if (!paths[i]->empty())
-      fd = i == 0 ? open(paths[i]->c_str(), O_RDONLY)
-                  : open(paths[i]->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    fds[i] = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fds[i] < 0)
-      _exit(125);
-  }
-  for (int i = 0; i < 3; ++i)
-    if (dup2(fds[i], i) < 0)
-      _exit(125);
-  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-    _exit(124);
-  execve(kobrat_binary(), argv, envp);
-  _exit(127);
+// How many typed characters the terminal holds that no one has read.
+int unread_count(int terminal) {
+  int count = 0;
+  return ioctl(terminal, FIONREAD, &count) == 0 ? count : -1;
 }
 
 std::string flag_change(const char *name, tcflag_t before, tcflag_t after) {
@@ -152,19 +122,21 @@ Pty::Pty(const std::vector<std::string> &args, const PtyOptions &options) {
   size.ws_col = 200;
   ioctl(slave_, TIOCSWINSZ, &size);
 
-  std::vector<std::string> argv_strings = {kobrat_binary()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings = child_environment();
-  std::vector<char *> argv = pointers(argv_strings);
-  std::vector<char *> envp = pointers(env_strings);
-
-  child_ = fork();
-  if (child_ == 0)
-    start_child(slave_, options, argv.data(), envp.data());
-  if (child_ < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
+  Child child;
+  child.argv = {kobrat_binary()};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.env = child_environment();
+  child.cwd = options.cwd;
+  const std::string *paths[3] = {&options.stdin_path, &options.stdout_path,
+                                 &options.stderr_path};
+  for (int i = 0; i < 3; ++i)
+    child.streams[i] = paths[i]->empty() ? descriptor(slave_)
+                       : i == 0          ? read_from(*paths[i])
+                                         : write_to(*paths[i]);
+  child.controlling_terminal = slave_;
+  child_ = start_child(child);
+  if (child_ < 0)
     exited_ = true;
-  }
 }
 
 Pty::~Pty() {
@@ -264,31 +236,49 @@ bool Pty::wait_for_mode(const std::function<bool(const termios &)> &ready,
       what, timeout);
 }
 
+bool Pty::ended() {
+  if (exited_)
+    return true;
+  int status = 0;
+  if (waitpid(child_, &status, WNOHANG) != child_)
+    return false;
+  exited_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+bool Pty::waiting_for_keys() {
+  if (ended())
+    return false;
+  if (!asleep(child_) || unread_count(slave_) != 0) {
+    read_screen(milliseconds(1));
+    return false;
+  }
+  // What it showed before it fell asleep may still be on its way through
+  // the pty; it is waiting when nothing more comes and it sleeps on.
+  return !read_screen(milliseconds(5)) && asleep(child_) &&
+         unread_count(slave_) == 0;
+}
+
 int Pty::wait_exit(milliseconds timeout) {
   if (child_ <= 0)
     return -1;
-  Clock::time_point deadline = Clock::now() + timeout;
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_)
-      break;
-    if (remaining_ms(deadline) == 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-      exited_ = true;
+  if (!exited_) {
+    std::optional<int> status =
+        wait_child(child_, timeout, [this] { read_screen(milliseconds(5)); });
+    exited_ = true;
+    if (!status) {
       read_screen(milliseconds(0));
       ADD_FAILURE() << "the program did not end; the screen shows:\n"
                     << printable(screen_);
       return -1;
     }
-    read_screen(milliseconds(5));
+    status_ = *status;
   }
-  exited_ = true;
   // What the program wrote last may still be on its way through the pty.
   while (read_screen(milliseconds(10))) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
 }
 
 std::string Pty::mode_change() const {

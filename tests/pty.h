@@ -4,7 +4,8 @@
 // terminal's mode can be compared after the program has ended.
 #pragma once
 
-#include <chrono>
+#include "harness.h"
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace kt {
-
-using std::chrono::milliseconds;
 
 // How long a wait for the program lasts before the test fails.
 inline constexpr milliseconds PTY_TIMEOUT{5000};
@@ -66,6 +65,15 @@ public:
   // killed, the test fails and -1 is returned.
   int wait_exit(milliseconds timeout = PTY_TIMEOUT);
 
+  // True once the program has ended (wait_exit() then gives its status).
+  bool ended();
+
+  // True when the program is asleep with every key typed read: waiting
+  // for the next key (or for something else, such as a timer). Takes in
+  // what it has shown, waiting a few milliseconds for it; so a loop that
+  // asks this until the program waits does not spin.
+  bool waiting_for_keys();
+
   // Everything shown on the screen so far.
   const std::string &screen() const { return screen_; }
 
@@ -90,6 +98,7 @@ private:
   int slave_ = -1;
   pid_t child_ = -1;
   bool exited_ = false;
+  int status_ = -1;
   termios start_mode_{};
   std::string screen_;
   std::size_t matched_ = 0; // where the next expect() starts looking

@@ -11,15 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -372,40 +366,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {{PROMPT, "sub/out.txt\r"}, {ENTER_WAIT, "\x03"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-using kt::IgnoredSigpipe;
-
-// Opens the writing end of a FIFO once the program has opened the reading
-// end; -1 if it does not within the timeout.
-int open_fifo_writer(const std::string &path) {
-  auto deadline = std::chrono::steady_clock::now() + kt::PTY_TIMEOUT;
-  for (;;) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 || errno != ENXIO ||
-        std::chrono::steady_clock::now() > deadline)
-      return fd;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-}
-
-bool write_fifo(int fd, const std::string &bytes) {
-  auto deadline = std::chrono::steady_clock::now() + kt::PTY_TIMEOUT;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n > 0) {
-      at += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR)
-      return false;
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    pollfd p = {fd, POLLOUT, 0};
-    poll(&p, 1, 50);
-  }
-  return true;
-}
-
 // Ctrl-C while the conversion waits for more of a slow input: the output
 // keeps the records written so far, each of them whole.
 TEST_F(TtyTest, InterruptDuringSlowInputKeepsWholeRecords) {
@@ -419,23 +379,27 @@ TEST_F(TtyTest, InterruptDuringSlowInputKeepsWholeRecords) {
   }
   ASSERT_GT(lines.size(), 64u * 1024);
 
-  IgnoredSigpipe ignored;
   kt::Pty pty({"slow.fifo", "out.txt"}, in_dir());
-  int writer = open_fifo_writer(fifo);
-  ASSERT_GE(writer, 0) << std::strerror(errno);
-  EXPECT_TRUE(write_fifo(writer, lines));
+  kt::FifoFeed feed;
+  feed.path = fifo;
+  feed.bytes = lines;
+  feed.open_within = kt::PTY_TIMEOUT;
+  feed.hold_open = true;
+  kt::FifoFeeder feeder(feed);
   // The input stays open, so the conversion waits for more; it has written
   // a block of records once the output has any bytes.
   std::string out = dir.path("out.txt");
   EXPECT_TRUE(pty.wait_until(
       [&] {
         struct stat st;
-        return stat(out.c_str(), &st) == 0 && st.st_size > 0;
+        return feeder.all_written() && stat(out.c_str(), &st) == 0 &&
+               st.st_size > 0;
       },
-      "the output has records"));
+      "all lines are written and the output has records"));
   pty.send("\x03");
   expect_end(pty, 2);
-  close(writer);
+  kt::FeedEnd end = feeder.stop();
+  EXPECT_EQ(end, kt::FeedEnd::ALL_WRITTEN) << kt::to_string(end);
 
   std::string written = kt::read_file(out);
   EXPECT_FALSE(written.empty());

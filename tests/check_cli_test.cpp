@@ -1,17 +1,13 @@
-// kobrat-check: the record checker fed in blocks of every size, and the
-// real binary on crafted files, damaged converted files, round trips of
-// kobrat's output, usage errors and files that cannot be read.
-#include "check/checker.h"
+// kobrat-check through the real binary: crafted files, damaged converted
+// files, round trips of kobrat's output, usage errors and files that
+// cannot be read.
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <regex>
-#include <sys/wait.h>
 
 namespace {
 
@@ -27,106 +23,6 @@ RunResult run_check(const std::vector<std::string> &args,
 }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
-
-// --- the checker alone, fed in blocks ----------------------------------------
-
-// Everything the checker tells about a stream: the records it read (text
-// and size) and its verdict.
-struct Verdict {
-  std::string records;
-  Fault fault = Fault::NONE;
-  std::uint64_t offset = 0;
-  std::uint64_t count = 0;
-  std::size_t longest = 0;
-  std::string description;
-};
-
-Verdict check_in_blocks(const std::string &bytes, std::size_t block) {
-  RecordChecker checker;
-  checker_start(checker);
-  Verdict v;
-  const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-  bool stopped = false;
-  for (std::size_t at = 0; at < bytes.size() && !stopped; at += block) {
-    const unsigned char *in = data + at;
-    std::size_t count = std::min(block, bytes.size() - at);
-    for (;;) {
-      std::size_t used = 0;
-      CheckedRecord r;
-      Step step = next_record(checker, in, count, used, r);
-      in += used;
-      count -= used;
-      if (step != Step::RECORD) {
-        stopped = step == Step::FAULT;
-        break;
-      }
-      v.records.append(reinterpret_cast<const char *>(r.text), r.text_size);
-      v.records += '|';
-      v.records += std::to_string(r.size);
-      v.records += '\n';
-    }
-  }
-  if (!checker_end(checker)) {
-    char text[96];
-    describe_fault(checker, text, sizeof text);
-    v.description = text;
-  }
-  v.fault = checker.fault;
-  v.offset = checker.offset;
-  v.count = checker.records;
-  v.longest = checker.longest;
-  return v;
-}
-
-// Streams of sound records and of every kind of fault, some of them past
-// a long first record so that a fault can fall across a block boundary.
-std::vector<std::string> streams() {
-  std::string sound = record("abc") + record("") +
-                      record(std::string("a\0\rb", 4)) +
-                      record(repeat('x', 2047)) + record("") +
-                      record(repeat('y', 2046)) + record("z");
-  std::string lead = record(repeat('q', 1500));
-  return {
-      "",
-      sound,
-      lead + "00x9abc\r\n",
-      lead + "0003\r\n",
-      lead + "2054" + repeat('a', 2048) + "\r\n",
-      lead + "0010abc\r\n",
-      lead + "00",
-      lead + "0x",
-      lead + "0009abcd\n",
-      sound + "0100" + repeat('b', 94) + "\r",
-      sound + "0020" + repeat('c', 13) + "\r\n" + record("d"),
-  };
-}
-
-TEST(CheckerBlocks, GivesTheSameRecordsAndVerdictInBlocksOfAnySize) {
-  for (const std::string &bytes : streams()) {
-    Verdict whole = check_in_blocks(bytes, bytes.size() + 1);
-    for (std::size_t block :
-         {1, 2, 3, 4, 5, 6, 7, 13, 1000, 2052, 2053, 2054, 4096}) {
-      SCOPED_TRACE("stream of " + std::to_string(bytes.size()) +
-                   " bytes in blocks of " + std::to_string(block));
-      Verdict v = check_in_blocks(bytes, block);
-      EXPECT_EQ(v.records, whole.records);
-      EXPECT_EQ(v.fault, whole.fault);
-      EXPECT_EQ(v.offset, whole.offset);
-      EXPECT_EQ(v.count, whole.count);
-      EXPECT_EQ(v.longest, whole.longest);
-      EXPECT_EQ(v.description, whole.description);
-    }
-  }
-}
-
-TEST(CheckerBlocks, HandsOutEachTextWithItsRecordSize) {
-  std::string bytes = record("abc") + record(repeat('x', 2047)) + record("");
-  Verdict v = check_in_blocks(bytes, 7);
-  EXPECT_EQ(v.records, "abc|9\n" + repeat('x', 2047) + "|2053\n|6\n");
-  EXPECT_EQ(v.fault, Fault::NONE);
-  EXPECT_EQ(v.count, 3u);
-  EXPECT_EQ(v.longest, 2053u);
-}
 
 // --- the binary on crafted files ---------------------------------------------
 
@@ -316,7 +212,8 @@ std::string random_input(std::mt19937 &rng, std::size_t lines) {
   if (rng() % 2 == 0)
     input.pop_back(); // the last line without its end (or a CR left alone)
   if (rng() % 8 == 0)
-    input.insert(rng() % (input.size() + 1), "\x1a" + "after\n"s);
+    input.insert(rng() % (input.size() + 1), "\x1a"
+                                             "after\n");
   return input;
 }
 
@@ -448,21 +345,23 @@ TEST(CheckCommandLine, FilesThatCannotBeReadAreNamedWithTheReason) {
   EXPECT_EQ(r.status, 2);
 }
 
-// Runs a shell command line in `cwd`; returns its exit status.
-int shell(const std::string &cwd, const std::string &command) {
-  int status = std::system(("cd '" + cwd + "' && " + command).c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(CheckCommandLine, AFullStandardOutputIsAFailure) {
   kt::TempDir dir;
   kt::write_file(dir.path("f"), record("abc"));
-  const std::string binary = CHECK_BINARY;
-  for (const char *option : {"--text ", ""}) {
-    SCOPED_TRACE(option);
-    EXPECT_EQ(
-        shell(dir.root, "'" + binary + "' " + option + "f >/dev/full 2>err"),
-        2);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--text"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
+    kt::Child child;
+    child.argv = {CHECK_BINARY};
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    child.argv.push_back("f");
+    child.cwd = dir.root;
+    child.streams[0] = kt::read_from("/dev/null");
+    child.streams[1] = kt::write_to("/dev/full");
+    child.streams[2] = kt::write_to(dir.path("err"));
+    pid_t pid = kt::start_child(child);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kt::wait_child(pid, std::chrono::seconds(60)), 2);
     EXPECT_EQ(kt::read_file(dir.path("err")),
               "kobrat-check: standard output: No space left on device\n");
   }
