@@ -2,26 +2,20 @@
 // block writer -> output descriptor.
 #include "tool/convert.h"
 
-#include "INCLUDE1/Generic6.h"
 #include "INCLUDE1/exit_status.h"
+#include "tool/block_writer.h"
 #include "tool/records.h"
 #include "tool/run.h"
 
 namespace {
-
-// Writes a block of whole records; a failed write ends the run.
-void write_records(const unsigned char *records, std::size_t count) {
-  if (write_block(run_state.output_file, records, count) != count)
-    fail_run("error writing output file", output_name(), platform::last_error(),
-             WRITE_ERROR);
-}
 
 // The records completed before a read error are written; a line that the
 // error cut short is not made into a record, since its text is not all
 // there. The run then ends with status 11.
 [[noreturn]] void fail_reading(RecordEncoder &encoder, int error) {
   if (std::size_t whole = encoder_whole_records(encoder); whole > 0)
-    write_records(encoder.out, whole);
+    writer_hand_over(encoder.out, whole);
+  writer_finish();
   fail_run("error reading input file", run_state.input_name, error, READ_ERROR);
 }
 
@@ -30,8 +24,14 @@ void write_records(const unsigned char *records, std::size_t count) {
 void convert_records() {
   RecordEncoder encoder;
   encoder_start(encoder, run_state.output_buffer, best_scan_path());
+  writer_start(run_state.output_file, run_state.output_buffer);
+  // A read of a pipe or a terminal may wait long: the records so far are
+  // written meanwhile.
+  bool may_wait = run_state.input_stream.kind != platform::FileKind::REGULAR;
   while (!encoder.ended) {
     platform::check_interrupt();
+    if (may_wait)
+      writer_catch_up();
     long n = platform::read_input(run_state.input_stream, run_state.line_buffer,
                                   INPUT_BLOCK_SIZE);
     if (n < 0)
@@ -39,7 +39,8 @@ void convert_records() {
     if (n == 0)
       break;
     encode_block(encoder, run_state.line_buffer, static_cast<std::size_t>(n),
-                 write_records);
+                 writer_hand_over);
   }
-  encode_finish(encoder, write_records);
+  encode_finish(encoder, writer_hand_over);
+  writer_finish();
 }

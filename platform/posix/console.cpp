@@ -37,9 +37,12 @@ volatile std::sig_atomic_t interrupt_seen = 0;
 // and a write of another thread is waited for.
 extern "C" void on_interrupt(int signal_number) {
   if (interrupt_seen) {
+    // A write of this very thread finishes when the handler returns, which
+    // it does not: the process ends here, between two of its system calls.
     posix::ending_now = true;
+    const int own = posix::writing_here ? 1 : 0;
     const struct timespec moment = {0, 1000000};
-    while (posix::writes_in_progress > 0)
+    while (posix::writes_in_progress > own)
       nanosleep(&moment, nullptr);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -96,6 +99,7 @@ namespace posix {
 
 std::atomic<int> writes_in_progress{0};
 std::atomic<bool> ending_now{false};
+thread_local bool writing_here = false;
 
 void wait_readable(int fd) {
   for (;;) {

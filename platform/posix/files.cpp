@@ -217,8 +217,14 @@ namespace {
 // A write that a second interrupt may not cut: the interrupt waits for it,
 // and none begins once the process is ending.
 struct GuardedWrite {
-  GuardedWrite() { ++posix::writes_in_progress; }
-  ~GuardedWrite() { --posix::writes_in_progress; }
+  GuardedWrite() {
+    posix::writing_here = true;
+    ++posix::writes_in_progress;
+  }
+  ~GuardedWrite() {
+    --posix::writes_in_progress;
+    posix::writing_here = false;
+  }
   GuardedWrite(const GuardedWrite &) = delete;
   GuardedWrite &operator=(const GuardedWrite &) = delete;
 };

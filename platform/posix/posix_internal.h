@@ -11,6 +11,9 @@ namespace platform::posix {
 // begins. Lock-free, so the signal handler may use them.
 extern std::atomic<int> writes_in_progress;
 extern std::atomic<bool> ending_now;
+// Whether the calling thread is in such a write (a signal handler on it
+// must not wait for its own write).
+extern thread_local bool writing_here;
 
 // Waits until `fd` can be read (or reports an error or hang-up that the
 // read will show). The console interrupt, if it arrives meanwhile, is

@@ -91,8 +91,14 @@ inline int poll(struct pollfd *fds, nfds_t count, int timeout) {
   return inject(Op::POLL) ? -1 : ::poll(fds, count, timeout);
 }
 
+// Retried when interrupted, like the terminal calls below: none of them
+// waits, so an interrupted one is simply made again.
 inline off_t seek_end(int fd) {
-  return inject(Op::SEEK) ? -1 : ::lseek(fd, 0, SEEK_END);
+  off_t end;
+  do
+    end = inject(Op::SEEK) ? -1 : ::lseek(fd, 0, SEEK_END);
+  while (end < 0 && errno == EINTR);
+  return end;
 }
 
 inline int lstat(const char *path, struct stat *st) {
@@ -122,13 +128,21 @@ inline int reserve(int fd, off_t offset, off_t length) {
 inline int release_past(int fd, off_t size) { return ::ftruncate(fd, size); }
 
 inline int open_terminal() {
-  return inject(Op::TERMINAL)
+  int fd;
+  do
+    fd = inject(Op::TERMINAL)
              ? -1
              : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 inline int get_mode(int fd, struct termios *mode) {
-  return inject(Op::TERMINAL) ? -1 : ::tcgetattr(fd, mode);
+  int result;
+  do
+    result = inject(Op::TERMINAL) ? -1 : ::tcgetattr(fd, mode);
+  while (result != 0 && errno == EINTR);
+  return result;
 }
 
 inline int set_mode(int fd, const struct termios *mode) {
