@@ -29,13 +29,15 @@ trap 'rm -rf "$scratch"' EXIT
   fail "cpack failed"
 }
 debs=("$scratch"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] ||
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
   fail "cpack made no single .deb: ${debs[*]}"
+fi
 deb=${debs[0]}
 echo "package: ${deb##*/}"
 
 # --- metadata and the file list ---------------------------------------------
-[ "$(dpkg-deb -f "$deb" Package)" = kobrat ] || fail "the package is not named kobrat"
+name=$(dpkg-deb -f "$deb" Package)
+[ "$name" = kobrat ] || fail "the package is named $name, not kobrat"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 if [ "$readline" = ON ]; then
@@ -54,8 +56,11 @@ done
 # --- the programs inside it -------------------------------------------------
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-zcat "$root/usr/share/man/man1/kobrat.1.gz" | head -n 1 | grep -q '^\.TH KOBRAT 1 ' ||
-  fail "usr/share/man/man1/kobrat.1.gz is not kobrat's man page"
+for page in kobrat:KOBRAT kobrat-check:KOBRAT-CHECK; do
+  title=$(zcat "$root/usr/share/man/man1/${page%:*}.1.gz" | sed -n 1p)
+  [[ $title == ".TH ${page#*:} 1 "* ]] ||
+    fail "${page%:*}.1.gz is not ${page%:*}'s man page: $title"
+done
 
 sample=$source/examples/sample.txt
 status=0
