@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows kobrat.exe in build-win/ with MinGW-w64, installing the
-# cross compiler and wine (which runs the exe for the tests) where the
-# machine lacks them.
+# Builds the Windows kobrat.exe and kobrat-check.exe in build-win/ with
+# MinGW-w64 (the windows preset), installing the cross compiler and wine
+# (which runs the exe for the tests) where the machine lacks them.
 # Exit status: 0 built; 2 the tools are missing and could not be installed
 # (no network, say); anything else a failed build.
 set -euo pipefail
@@ -13,6 +13,5 @@ if ! bash scripts/install-deps.sh --windows; then
   exit 2
 fi
 
-cmake -S . -B build-win -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
-cmake --build build-win -j"$(nproc)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$(nproc)"

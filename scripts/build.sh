@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds kobrat and its tests in build/ (Release, -Wall -Wextra).
+# Builds kobrat and its tests in build/: the release preset (Release,
+# -Wall -Wextra).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the encoder fuzzer (tests/fuzz_encoder.cpp: clang, libFuzzer,
-# AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ and runs it
-# for a bounded time on the machine's two cores, over a working copy of the
-# seed corpus tests/fuzz_corpus/ (build-fuzz/corpus/, which keeps what
-# earlier runs found). A failing input is saved in build-fuzz/artifacts/;
-# `build-fuzz/tests/fuzz_encoder FILE` runs it again.
+# AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz/ (the fuzz
+# preset) and runs it for a bounded time on the machine's two cores, over a
+# working copy of the seed corpus tests/fuzz_corpus/ (build-fuzz/corpus/,
+# which keeps what earlier runs found). A failing input is saved in
+# build-fuzz/artifacts/; `build-fuzz/tests/fuzz_encoder FILE` runs it again,
+# and `ctest --preset fuzz` runs every seed once.
 #
 # Environment:
 #   KOBRAT_FUZZ_SECONDS  how long to fuzz (default 60)
@@ -15,9 +16,8 @@ seconds=${KOBRAT_FUZZ_SECONDS:-60}
 jobs=${KOBRAT_FUZZ_JOBS:-2}
 bash scripts/install-deps.sh --fuzz
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOBRAT_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target fuzz_encoder -j"$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
 
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
 cp -n tests/fuzz_corpus/* build-fuzz/corpus/

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, where the machine lacks it.
-#   --bench    also what the benchmarks need
-#   --fuzz     also clang and its fuzzing runtime
-#   --windows  also the MinGW-w64 cross compiler and wine
+# Installs what building, testing and packaging need, where the machine
+# lacks it:
+#   cmake make g++    the build (CMake's default generator is Makefiles)
+#   pkg-config        finds readline
+#   libgtest-dev      the test programs (GoogleTest; GoogleMock is not used)
+#   libreadline-dev   line editing in the dialog
+#   dpkg-dev          dpkg-shlibdeps, which finds the Debian package's
+#                     dependencies (cpack --preset deb, the package test)
+# and with
+#   --bench    Google Benchmark (encoder_bench) and GNU time (peak memory in
+#              bench/compare.sh)
+#   --fuzz     clang and its runtimes (libFuzzer, the sanitizers)
+#   --windows  the MinGW-w64 cross compiler, and wine with its 64-bit
+#              loader (wine64), which runs kobrat.exe for the tests
 # Exits non-zero when a missing package cannot be installed.
 set -euo pipefail
-needed=(cmake g++ make pkg-config libgtest-dev libgmock-dev libreadline-dev)
+needed=(cmake make g++ pkg-config libgtest-dev libreadline-dev dpkg-dev)
 for option in "$@"; do
   case $option in
   --bench) needed+=(libbenchmark-dev time) ;;

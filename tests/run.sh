@@ -13,10 +13,8 @@ elif [ "$windows" -ne 0 ]; then
   exit "$windows"
 fi
 bash scripts/build.sh
-cd build
-ctest --output-on-failure -j2 --timeout 300
+ctest --preset release
 # Then the whole suite again under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, and the encoder fuzzer for a bounded time (60 s).
-cd ..
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh
