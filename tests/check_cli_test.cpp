@@ -81,6 +81,12 @@ TEST(CheckVerdicts, OneLinePerFileWithTheFirstFault) {
        "record 1 at byte 0: does not end in CR LF (ends in '\\x0A\\x0D')", 1},
       {"length one short", abc + abc + abc + "0007ab\r\n",
        "record 4 at byte 27: does not end in CR LF (ends in 'b\\x0D')", 1},
+      {"LF inside a text", abc + "0009a\nc\r\n",
+       "record 2 at byte 9: an LF inside the text, at byte 14", 1},
+      {"0x1A inside a text",
+       abc + "0009\x1a"
+             "bc\r\n",
+       "record 2 at byte 9: a 0x1A inside the text, at byte 13", 1},
   };
   kt::TempDir dir;
   for (const FaultCase &c : cases) {
@@ -241,6 +247,38 @@ TEST(CheckTexts, ComeBackAsKobratReadThem) {
   }
 }
 
+// With CR LF line ends the texts convert to the same records again, byte
+// for byte: also a text that ends in a CR, a last line that ends in a lone
+// CR, and a last piece of a full 2,047 characters with no line end after it.
+TEST(CheckTexts, CrLfLinesConvertToTheSameRecords) {
+  std::mt19937 rng(20261212);
+  kt::TempDir dir;
+  const std::vector<std::string> edges = {
+      "abc\r\r\nde\r",
+      "\r",
+      repeat('f', 2047),
+      repeat('g', 2046) + "\r",
+      repeat('h', 4094) + "\r\n",
+      "x\n\n\r\n" + repeat('i', 2047) + "\n",
+  };
+  for (int round = 0; round < 80 + static_cast<int>(edges.size()); ++round) {
+    std::size_t edge = static_cast<std::size_t>(round);
+    std::string input = edge < edges.size()
+                            ? edges[edge]
+                            : random_input(rng, round % 10 == 0 ? 300 : 12);
+    SCOPED_TRACE("round " + std::to_string(round));
+    kt::write_file(dir.path("in"), input);
+    ASSERT_EQ(kt::run_kobrat({"in", "records"}, dir.root).status, 1);
+    RunResult text = run_check({"--text", "--crlf", "records"}, dir.root);
+    ASSERT_EQ(text.status, 0) << text.err;
+    kt::write_file(dir.path("text"), text.out);
+    ASSERT_EQ(kt::run_kobrat({"text", "again"}, dir.root).status, 1);
+    EXPECT_TRUE(kt::read_file(dir.path("again")) ==
+                kt::read_file(dir.path("records")))
+        << "the records differ";
+  }
+}
+
 struct TextCase {
   const char *what;
   std::string bytes;
@@ -264,6 +302,9 @@ TEST(CheckTexts, JoinPiecesAndStopAtAFault) {
        1},
       {"fault first", "0009abc\n\r", "",
        "record 1 at byte 0: does not end in CR LF (ends in '\\x0A\\x0D')", 1},
+      // Two lines, to a reader of the text, were the record taken as sound.
+      {"an LF inside a text", record("abc") + "0009a\nc\r\n", "abc\n",
+       "record 2 at byte 9: an LF inside the text, at byte 14", 1},
   };
   kt::TempDir dir;
   for (const TextCase &c : cases) {
@@ -294,6 +335,7 @@ TEST(CheckCommandLine, HelpVersionAndUsageErrors) {
       {{}, 2, "", "kobrat-check: no file named\n" + try_help},
       {{"--text"}, 2, "", "no file named"},
       {{"--text", "f", "f"}, 2, "", "--text takes one file\n" + try_help},
+      {{"--crlf", "f"}, 2, "", "--crlf goes with --text\n" + try_help},
       {{"--bogus", "f"}, 2, "", "'--bogus'"},
       {{"-x", "f"}, 2, "", "'x'"},
       {{"--text=yes", "f"}, 2, "", "'--text'"},

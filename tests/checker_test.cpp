@@ -31,25 +31,17 @@ Verdict check_in_blocks(const std::string &bytes, std::size_t block) {
   checker_start(checker);
   Verdict v;
   const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-  bool stopped = false;
-  for (std::size_t at = 0; at < bytes.size() && !stopped; at += block) {
-    const unsigned char *in = data + at;
+  auto take = [&](const CheckedRecord &r) {
+    v.records.append(reinterpret_cast<const char *>(r.text), r.text_size);
+    v.records += '|';
+    v.records += std::to_string(r.size);
+    v.records += '\n';
+    return true;
+  };
+  for (std::size_t at = 0; at < bytes.size(); at += block) {
     std::size_t count = std::min(block, bytes.size() - at);
-    for (;;) {
-      std::size_t used = 0;
-      CheckedRecord r;
-      Step step = next_record(checker, in, count, used, r);
-      in += used;
-      count -= used;
-      if (step != Step::RECORD) {
-        stopped = step == Step::FAULT;
-        break;
-      }
-      v.records.append(reinterpret_cast<const char *>(r.text), r.text_size);
-      v.records += '|';
-      v.records += std::to_string(r.size);
-      v.records += '\n';
-    }
+    if (check_block(checker, data + at, count, take) == Step::FAULT)
+      break;
   }
   if (!checker_end(checker)) {
     char text[96];
@@ -83,6 +75,9 @@ std::vector<std::string> streams() {
       lead + "0009abcd\n",
       sound + "0100" + repeat('b', 94) + "\r",
       sound + "0020" + repeat('c', 13) + "\r\n" + record("d"),
+      lead + "0009a\nc\r\n",
+      sound + "0020" + repeat('c', 5) + "\x1a" + repeat('c', 8) + "\r\n",
+      sound + record(repeat('e', 1000) + "\n" + repeat('e', 999)),
   };
 }
 
@@ -111,6 +106,34 @@ TEST(CheckerBlocks, HandsOutEachTextWithItsRecordSize) {
   EXPECT_EQ(v.fault, Fault::NONE);
   EXPECT_EQ(v.count, 3u);
   EXPECT_EQ(v.longest, 2053u);
+}
+
+// An LF or a 0x1A anywhere in a text of any length is found, at its own
+// offset, and no byte near them is taken for one: the checker looks at
+// texts in blocks of 16 and 8 bytes, whose edges these lengths cross.
+TEST(CheckerText, FindsEveryLineEndOrEndOfInputInATextAndNothingElse) {
+  const char near_misses[] = "\x09\x0b\x0c\x0d\x19\x1b\x8a\x9a\xff";
+  const std::string lead = record("abc");
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+      text += near_misses[i % (sizeof near_misses - 1)];
+    Verdict sound = check_in_blocks(lead + record(text), 4096);
+    ASSERT_EQ(sound.fault, Fault::NONE) << "length " << length;
+    for (char bad : {'\n', '\x1a'}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string faulty = text;
+        faulty[at] = bad;
+        Verdict v = check_in_blocks(lead + record(faulty), 4096);
+        std::string byte = std::to_string(lead.size() + 4 + at);
+        ASSERT_EQ(v.description, std::string(bad == '\n' ? "an LF" : "a 0x1A") +
+                                     " inside the text, at byte " + byte)
+            << "length " << length << ", at " << at;
+        ASSERT_EQ(v.offset, lead.size());
+        ASSERT_EQ(v.count, 1u);
+      }
+    }
+  }
 }
 
 } // namespace
