@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -209,6 +211,43 @@ TEST_F(SameFile, TheInputIsNeverTheOutput) {
         << out;
     EXPECT_EQ(kt::read_file(dir.path("in")), original) << out;
   }
+}
+
+using Writers = Folder;
+
+// Two runs on one output at once: the second's attempt is refused while
+// the first writes (on Linux by its lock, on Windows by the sharing mode of
+// its open), and the first's records come out whole.
+TEST_F(Writers, ASecondWriterIsRefused) {
+  std::string lines;
+  for (int i = 0; lines.size() < 100000; ++i)
+    lines += "line " + std::to_string(i) + "\n";
+  ASSERT_EQ(mkfifo(dir.path("held").c_str(), 0600), 0);
+  kt::FifoFeed feed{dir.path("held"), lines};
+  feed.hold_open = true; // the first run waits for more, holding its output
+  feed.open_read_write = kt::testing_windows_build();
+  kt::FifoFeeder feeder(feed);
+  RunResult first;
+  std::thread first_run([&] { first = run({"held", "out"}); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  struct stat st;
+  while ((stat(dir.path("out").c_str(), &st) != 0 || st.st_size == 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  RunResult second = run({"in", "out"});
+  feeder.stop();
+  first_run.join();
+  EXPECT_EQ(second.status, 4);
+  EXPECT_EQ(kt::without_line_numbers(second.err),
+            failed_output("out", by_platform("the output file is in use by "
+                                             "another process",
+                                             "Sharing violation.")));
+  EXPECT_EQ(first.status, 1) << first.err;
+  std::string records;
+  for (std::size_t at = 0, end;
+       (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+    records += record(lines.substr(at, end - at));
+  EXPECT_EQ(kt::read_file(dir.path("out")), records);
 }
 
 using Faults = Folder;
