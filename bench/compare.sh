@@ -2,30 +2,37 @@
 # Times the whole kobrat process against plain copies of the same file:
 # `dd bs=64K` (the same block size kobrat reads) and `cat` (faster still: it
 # copies in larger blocks), and against write_floor, which makes kobrat's
-# own reads and writes with no conversion between them: no converter that
+# own reads and writes with no conversion between them: no single flow that
 # writes kobrat's blocks (whole records, cut where the buffer passes 63,488
-# bytes) through the same system calls can take less than it.
+# bytes) through the same system calls can take less than it. kobrat is
+# timed as it runs (its writer thread beside the encoder, where it has two
+# processors) and on one processor (`taskset -c 0`: the single flow).
 #
 # Builds kobrat in Release in a build folder of its own, makes test files
 # in a temp folder, then runs the three commands on each file in turn,
 # round after round, with the input in the page cache and the output in the
-# same temp folder. Prints the median seconds of each, the medians of the
-# per-round ratios kobrat/dd, kobrat/cat, floor/dd and kobrat/floor, and
-# kobrat's peak resident memory; then the companion kobrat-check over the
-# records kobrat made.
+# same temp folder; every output is removed before each timed run (emptying
+# a file whose data is still being written back would make ext4 write it
+# out inside the close). Prints the median wall seconds of each, the medians
+# of the per-round ratios to dd, the median CPU seconds (user and system)
+# of kobrat and of dd, and kobrat's peak resident memory; then the
+# companion kobrat-check over the records kobrat made.
 #
 # The inputs, printable ASCII from a fixed seed:
 #   text40_lf    40-byte lines: 39 characters and LF
 #   text40_crlf  40-byte lines: 38 characters and CR LF
 #   digits8      8-byte lines: a number of seven digits and LF
 #   long         lines of 1,000 to 6,000 characters and LF
+#   random80_lf  lines of 0 to 80 characters at random, and LF
+#   random80_crlf  the same with CR LF
 #
 # Environment:
 #   KOBRAT_BENCH_MB      size of each test file in MB (default 100)
 #   KOBRAT_BENCH_ROUNDS  timed runs of each command on each file (default 11)
 #   KOBRAT_BENCH_BUILD   the build folder (default build-bench in the repo)
 #   KOBRAT_BENCH_INPUTS  which inputs, separated by spaces (default all of
-#                        text40_lf text40_crlf digits8 long)
+#                        text40_lf text40_crlf random80_lf random80_crlf
+#                        digits8 long)
 #   TMPDIR               where the temp folder is made (default /tmp)
 #
 # A quick run: KOBRAT_BENCH_MB=10 KOBRAT_BENCH_ROUNDS=3 bench/compare.sh
@@ -37,7 +44,7 @@ root=$(dirname "$here")
 mb=${KOBRAT_BENCH_MB:-100}
 rounds=${KOBRAT_BENCH_ROUNDS:-11}
 build=${KOBRAT_BENCH_BUILD:-$root/build-bench}
-inputs=${KOBRAT_BENCH_INPUTS:-text40_lf text40_crlf digits8 long}
+inputs=${KOBRAT_BENCH_INPUTS:-text40_lf text40_crlf random80_lf random80_crlf digits8 long}
 
 die() {
   echo "compare.sh: $*" >&2
@@ -49,11 +56,11 @@ die() {
   die "KOBRAT_BENCH_ROUNDS must be a whole number"
 for input in $inputs; do
   case $input in
-  text40_lf | text40_crlf | digits8 | long) ;;
+  text40_lf | text40_crlf | digits8 | long | random80_lf | random80_crlf) ;;
   *) die "unknown input '$input'" ;;
   esac
 done
-for tool in cmake python3 dd cat awk sort; do
+for tool in cmake python3 dd cat awk sort taskset; do
   command -v "$tool" >/dev/null || die "$tool is needed"
 done
 
@@ -129,6 +136,17 @@ elif kind == "digits8":  # numbers of seven digits, one per line
     whole, rest = divmod(lines, count)
     data = chunk * whole + chunk[: rest * 8]
     expected = lines * records(7)
+elif kind in ("random80_lf", "random80_crlf"):  # 0 to 80 characters
+    end = b"\r\n" if kind == "random80_crlf" else b"\n"
+    text = printable(size + 100)
+    parts, used, expected = [], 0, 0
+    while used < size:
+        n = rnd.randrange(0, 81)
+        parts.append(text[used : used + n])
+        parts.append(end)
+        used += n + len(end)
+        expected += records(n)
+    data = b"".join(parts)
 else:  # long: 1,000 to 6,000 characters
     text = printable(size + 6000)
     parts, used, expected = [], 0, 0
@@ -149,14 +167,16 @@ PYTHON
 run_dd() { dd if="$1" of="$2" bs=64K status=none; }
 run_cat() { cat "$1" >"$2"; }
 run_floor() { "$floor" "$1" "$2" "$work/plan" || die "write_floor failed"; }
-run_kobrat() {
+run_kobrat() { kobrat_on "" "$@"; }
+run_single() { kobrat_on "taskset -c 0" "$@"; }
+kobrat_on() { # prefix in out
   local status=0
-  "$kobrat" "$1" "$2" >/dev/null 2>"$work/kobrat.err" </dev/null ||
+  $1 "$kobrat" "$2" "$3" >/dev/null 2>"$work/kobrat.err" </dev/null ||
     status=$?
   # kobrat's status after a complete run is 1.
   if ((status != 1)); then
     cat "$work/kobrat.err" >&2
-    die "kobrat $1 $2 ended with status $status"
+    die "kobrat $2 $3 ended with status $status"
   fi
 }
 
@@ -165,15 +185,18 @@ run_kobrat() {
 run_check() { "$check" "$1" >/dev/null || die "kobrat-check $1 failed"; }
 run_text() { "$check" --text "$1" >"$2" || die "kobrat-check --text failed"; }
 
-# Runs one command on a fresh output; `elapsed` is its time in microseconds.
+# Runs one command on a fresh output; `elapsed` is its wall time and `cpu`
+# its processor time (user and system, of every process it started) in
+# microseconds.
 timed() { # command in out
-  local start
+  local start TIMEFORMAT='%3U %3S'
   rm -f "$3"
   clock
   start=$now
-  "$@"
+  { time "$@" 2>&4; } 4>&2 2>"$work/cpu"
   clock
   elapsed=$((now - start))
+  cpu=$(awk '{ printf "%d", ($1 + $2) * 1e6 }' "$work/cpu")
 }
 
 # Peak resident memory of one kobrat run, in KB.
@@ -195,8 +218,9 @@ PYTHON
 median() { sort -g | awk '{ v[NR] = $1 } END {
   if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# The median of an awk expression over the rounds: $1 dd, $2 cat, $3 kobrat,
-# $4 floor.
+# The median of an awk expression over the rounds: wall times $1 dd, $2 cat,
+# $3 kobrat, $4 floor, $5 kobrat on one processor; CPU times in the same
+# order from $6 to $10.
 median_of() { awk "{ print $1 }" "$work/times" | median; }
 
 # The load average, to tell a quiet run from one that shared the machine.
@@ -231,16 +255,18 @@ for input in $inputs; do
   : >"$work/times"
   for ((r = 0; r < rounds; r++)); do
     # The order turns each round so that none runs always first.
-    order=(dd kobrat cat floor)
-    order=("${order[@]:r%4}" "${order[@]:0:r%4}")
-    declare -A took=()
+    order=(dd kobrat cat floor single)
+    order=("${order[@]:r%5}" "${order[@]:0:r%5}")
+    declare -A took=() used=()
     for command in "${order[@]}"; do
       timed "run_$command" "$in" "$out"
       took[$command]=$elapsed
+      used[$command]=$cpu
     done
     echo "${took[dd]} ${took[cat]} ${took[kobrat]} ${took[floor]}" \
-      >>"$work/times"
-    unset took
+      "${took[single]} ${used[dd]} ${used[cat]} ${used[kobrat]}" \
+      "${used[floor]} ${used[single]}" >>"$work/times"
+    unset took used
   done
   rm -f "$out"
 
@@ -257,14 +283,13 @@ for input in $inputs; do
   check_s=$(awk '{ print $1 / 1e6 }' "$work/check_times" | median)
   text_s=$(awk '{ print $2 / 1e6 }' "$work/check_times" | median)
 
-  dd_s=$(median_of "\$1 / 1e6")
-  cat_s=$(median_of "\$2 / 1e6")
-  kobrat_s=$(median_of "\$3 / 1e6")
-  floor_s=$(median_of "\$4 / 1e6")
-  rows+=("$(printf '%-12s %7.4f %7.4f %7.4f %8.4f %9.2f %10.2f %8.2f %12.2f %7.1f %6.3f' \
-    "$input" "$dd_s" "$cat_s" "$floor_s" "$kobrat_s" \
-    "$(median_of "\$3 / \$1")" "$(median_of "\$3 / \$2")" \
-    "$(median_of "\$4 / \$1")" "$(median_of "\$3 / \$4")" \
+  rows+=("$(printf '%-13s %7.4f %7.4f %7.4f %8.4f %7.4f %9.2f %7.2f %8.2f %8.2f %7.4f %8.4f %7.4f %7.1f %6.3f' \
+    "$input" "$(median_of "\$1 / 1e6")" "$(median_of "\$2 / 1e6")" \
+    "$(median_of "\$4 / 1e6")" "$(median_of "\$3 / 1e6")" \
+    "$(median_of "\$5 / 1e6")" "$(median_of "\$3 / \$1")" \
+    "$(median_of "\$5 / \$1")" "$(median_of "\$4 / \$1")" \
+    "$(median_of "\$3 / \$2")" "$(median_of "\$6 / 1e6")" \
+    "$(median_of "\$8 / 1e6")" "$(median_of "\$10 / 1e6")" \
     "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
     "$(awk -v m="$made" -v b="$size" 'BEGIN { print m / b }')")")
   check_rows+=("$(printf '%-12s %8.4f %8.4f' "$input" "$check_s" "$text_s")")
@@ -276,10 +301,13 @@ echo
 echo "$mb MB per input, median of $rounds rounds; $(nproc 2>/dev/null || echo '?') CPUs;" \
   "load average $load_before before, $load_after after"
 echo "dd: dd if=in of=out bs=64K   cat: cat in > out   kobrat: kobrat in out"
+echo "1cpu: taskset -c 0 kobrat in out (the single flow, without the writer)"
 echo "floor: write_floor in out plan (kobrat's reads and writes, no conversion)"
-printf '%-12s %7s %7s %7s %8s %9s %10s %8s %12s %7s %6s\n' input 'dd s' \
-  'cat s' 'floor s' 'kobrat s' 'kobrat/dd' 'kobrat/cat' 'floor/dd' \
-  'kobrat/floor' 'RSS MiB' 'out/in'
+echo "wall seconds, their ratios to dd; cpu: user + system seconds"
+printf '%-13s %7s %7s %7s %8s %7s %9s %7s %8s %8s %7s %8s %7s %7s %6s\n' \
+  input 'dd s' 'cat s' 'floor s' 'kobrat s' '1cpu s' 'kobrat/dd' \
+  '1cpu/dd' 'floor/dd' 'kobr/cat' 'dd cpu' 'kob cpu' '1cpu cpu' 'RSS MiB' \
+  'out/in'
 printf '%s\n' "${rows[@]}"
 echo
 echo "check: kobrat-check out   text: kobrat-check --text out > text"
