@@ -98,8 +98,7 @@ void write_blocks() {
 bool start_thread(unsigned char *first) {
   writer.buffers[0] = first;
   for (int i = 1; i < RING; ++i) {
-    writer.buffers[i] =
-        static_cast<unsigned char *>(std::malloc(OUTPUT_BUFFER_ROOM));
+    writer.buffers[i] = allocate_block(OUTPUT_BUFFER_ROOM);
     if (writer.buffers[i] == nullptr)
       return false; // the process end reclaims what was allocated
   }

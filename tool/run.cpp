@@ -8,6 +8,7 @@
 #include "tool/convert.h"
 #include "tool/records.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,7 +23,7 @@ bool close_once(platform::File &file) {
 }
 
 unsigned char *allocate_or_end(std::size_t size) {
-  auto *buffer = static_cast<unsigned char *>(std::malloc(size));
+  unsigned char *buffer = allocate_block(size);
   if (buffer == nullptr) {
     std::printf("\nnot enough memory for input buffer\n");
     std::printf("change your input block size if possible\n");
@@ -41,6 +42,19 @@ void close_output_or_end() {
 }
 
 } // namespace
+
+unsigned char *allocate_block(std::size_t size) {
+  // Each buffer starts 16 bytes past a 64-byte boundary, where malloc puts
+  // a block of this size anyway, but chosen here on purpose: reading into a
+  // 64-byte-aligned (or page-aligned) buffer was measured as much as 10%
+  // slower on one machine, and never faster.
+  constexpr std::uintptr_t LINE = 64, OFFSET = 16;
+  auto *block = static_cast<unsigned char *>(std::malloc(size + LINE + OFFSET));
+  if (block == nullptr)
+    return nullptr;
+  auto at = reinterpret_cast<std::uintptr_t>(block);
+  return block + ((LINE - at % LINE) % LINE + OFFSET);
+}
 
 void abort_run(int status) {
   platform::restore_console();

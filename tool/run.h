@@ -32,6 +32,10 @@ void print_help();
 void scan_options(int argc, char **argv);
 
 void allocate_buffers();
+
+// A buffer of `size` bytes for a block of input or output, never released;
+// nullptr when there is no memory for it.
+unsigned char *allocate_block(std::size_t size);
 void open_files(char **argv);
 
 // Reports on standard output that the run failed at `what` ("error reading
