@@ -158,11 +158,14 @@ void use_ansi_file_names();
 // How many processors this process may run on: at least 1.
 int usable_processors();
 
-// Keeps the console interrupt away from the calling thread, a thread of
-// the process's own other than the main flow's: the main flow takes it.
-// A second interrupt, which ends the process at once, waits until a write
-// in progress on any thread has finished, so that no write is cut.
-void shield_this_thread();
+// Keeps the console interrupt away from the threads of the process's own
+// that the calling thread (the main flow's) starts: between these two
+// calls it is held back from the calling thread, and a thread started
+// meanwhile never takes it; the main flow takes it once released. A second
+// interrupt, which ends the process at once, waits until a write in
+// progress on any thread has finished, so that no write is cut.
+void hold_signals();
+void release_signals();
 
 // --- console input ----------------------------------------------------------
 

@@ -368,13 +368,18 @@ public:
                            std::string(kt::kobrat_binary()))
                               .c_str()) == 0;
     if (usable_)
-      binary_.emplace("KOBRAT_UNDER_TEST", script);
+      setenv("KOBRAT_UNDER_TEST", script.c_str(), 1);
   }
+  ~AsNobody() {
+    if (usable_)
+      unsetenv("KOBRAT_UNDER_TEST");
+  }
+  AsNobody(const AsNobody &) = delete;
+  AsNobody &operator=(const AsNobody &) = delete;
   bool usable() const { return usable_; }
 
 private:
   bool usable_ = false;
-  std::optional<ScopedEnv> binary_;
 };
 
 struct NameCase {

@@ -67,7 +67,6 @@ void wake_converter_if(bool due) {
 // The writer's thread: the blocks in the order handed over, until the input
 // has ended and all are written, or the run stops, or a write fails.
 void write_blocks() {
-  platform::shield_this_thread();
   std::unique_lock<std::mutex> held(writer.lock);
   for (;;) {
     while (writer.handed == 0 && !writer.no_more && !writer.stopping) {
@@ -102,12 +101,16 @@ bool start_thread(unsigned char *first) {
     if (writer.buffers[i] == nullptr)
       return false; // the process end reclaims what was allocated
   }
+  // The writer thread never takes a signal: the main flow takes them all.
+  platform::hold_signals();
+  bool started = true;
   try {
     writer.thread = std::thread(write_blocks);
   } catch (...) { // no thread could be started: the single flow writes
-    return false;
+    started = false;
   }
-  return true;
+  platform::release_signals();
+  return started;
 }
 
 } // namespace

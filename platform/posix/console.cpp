@@ -153,10 +153,18 @@ int usable_processors() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-void shield_this_thread() {
+namespace {
+sigset_t mask_before_hold;
+} // namespace
+
+void hold_signals() {
   sigset_t all;
   sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  pthread_sigmask(SIG_BLOCK, &all, &mask_before_hold);
+}
+
+void release_signals() {
+  pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 bool install_interrupt_handler(void (*handler)(int)) {

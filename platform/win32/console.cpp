@@ -182,8 +182,9 @@ int usable_processors() {
 }
 
 // The C runtime takes Ctrl-C on a thread of its own: no other thread needs
-// shielding.
-void shield_this_thread() {}
+// keeping from it.
+void hold_signals() {}
+void release_signals() {}
 
 void binary_standard_output() {
   std::fflush(stdout);
