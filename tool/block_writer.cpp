@@ -155,33 +155,28 @@ void writer_catch_up() {
     writer.writer_wakes.notify_one();
 }
 
-void writer_finish() {
-  if (!writer.threaded)
-    return;
-  {
-    std::unique_lock<std::mutex> held(writer.lock);
-    writer.no_more = true;
-    writer.writer_wakes.notify_one();
-    while (writer.handed > 0 && !writer.failed) {
-      writer.converter_asleep = true;
-      writer.converter_wakes.wait(held);
-      writer.converter_asleep = false;
-    }
-  }
-  writer.thread.join();
-  writer.threaded = false;
-  if (writer.failed)
-    fail_writing(writer.error);
-}
+namespace {
 
-void writer_stop() {
+// Tells the writer's thread how to end (`no_more` or `stopping`) and waits
+// until it has.
+void end_thread(bool Writer::*how) {
   if (!writer.threaded)
     return;
   {
     std::lock_guard<std::mutex> held(writer.lock);
-    writer.stopping = true;
+    writer.*how = true;
     writer.writer_wakes.notify_one();
   }
   writer.thread.join();
   writer.threaded = false;
 }
+
+} // namespace
+
+void writer_finish() {
+  end_thread(&Writer::no_more);
+  if (writer.failed)
+    fail_writing(writer.error);
+}
+
+void writer_stop() { end_thread(&Writer::stopping); }
