@@ -67,8 +67,10 @@ const char *choose_first_name() {
     if (path != nullptr)
       return path;
     if (dialog_state.last == platform::DialogResult::UNAVAILABLE) {
-      std::fprintf(stderr, "\n\nno output file could be chosen: the file "
-                           "selection dialog needs a terminal\n");
+      std::fprintf(stderr,
+                   "\n\nno output file could be chosen: the file "
+                   "selection dialog needs %s\n",
+                   platform::DIALOG_NEEDS);
       abort_run(OUTPUT_FILE);
     }
   }

@@ -146,6 +146,9 @@ struct DialogSettings {
 
 enum class DialogResult { CHOSEN, CANCELLED, UNAVAILABLE };
 
+// What the dialog needs to be shown, for the message when it cannot be.
+extern const char DIALOG_NEEDS[];
+
 // Lets the user pick or type a path. `path` (of `path_size` bytes) holds
 // the initial name and receives the chosen path; `file_title` receives the
 // last component of it. UNAVAILABLE when no dialog can be shown at all.

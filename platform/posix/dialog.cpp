@@ -189,6 +189,8 @@ char *ask_line() {
 
 } // namespace
 
+const char DIALOG_NEEDS[] = "a terminal";
+
 DialogResult choose_file(const DialogSettings &settings, char *path,
                          std::size_t path_size, char *file_title,
                          std::size_t title_size) {

@@ -63,6 +63,8 @@ void cancel_dialogs(DWORD thread) {
 
 } // namespace win32
 
+const char DIALOG_NEEDS[] = "a desktop to show its window on";
+
 DialogResult choose_file(const DialogSettings &settings, char *path,
                          std::size_t path_size, char *file_title,
                          std::size_t title_size) {
