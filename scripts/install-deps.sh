@@ -2,7 +2,9 @@
 # Installs what building and testing need, where the machine lacks it.
 #   --bench    also what the benchmarks need
 #   --fuzz     also clang and its fuzzing runtime
-#   --windows  also the MinGW-w64 cross compiler and wine
+#   --windows  also the MinGW-w64 cross compiler and wine, and for the tests
+#              of its dialog, question and Ctrl-C a virtual X display (Xvfb)
+#              and tmux
 # Exits non-zero when a missing package cannot be installed.
 set -euo pipefail
 needed=(cmake g++ make pkg-config libgtest-dev libgmock-dev libreadline-dev)
@@ -10,7 +12,7 @@ for option in "$@"; do
   case $option in
   --bench) needed+=(libbenchmark-dev time) ;;
   --fuzz) needed+=(clang libclang-rt-dev) ;;
-  --windows) needed+=(g++-mingw-w64-x86-64 wine wine64) ;;
+  --windows) needed+=(g++-mingw-w64-x86-64 wine wine64 xvfb tmux) ;;
   *) echo "install-deps.sh: unknown option $option" >&2 && exit 2 ;;
   esac
 done
