@@ -20,6 +20,7 @@
 // It prints one line per fact ("title: ...") and ends with status 0, or
 // with 1 and a line on standard error naming the step that failed.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
