@@ -60,8 +60,10 @@ bool asks_for_dialog(const char *name) {
 }
 
 void say_no_dialog() {
-  std::fprintf(stderr, "\n\nno output file could be chosen: the file "
-                       "selection dialog needs a terminal\n");
+  std::fprintf(stderr,
+               "\n\nno output file could be chosen: the file selection "
+               "dialog needs %s\n",
+               platform::DIALOG_NEEDS);
 }
 
 // The dialog at the start: shown until a path is chosen. Where it cannot be

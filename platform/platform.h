@@ -199,6 +199,8 @@ enum class DialogResult { CHOSEN, CANCELLED, UNAVAILABLE };
 // Whether a dialog can be shown at all (on POSIX: whether the process has
 // a terminal to show it on).
 bool dialog_available();
+// What the dialog needs to be shown, for the message when it cannot be.
+extern const char DIALOG_NEEDS[];
 
 // Lets the user pick or type a path. `path` (of `path_size` bytes) holds
 // the initial name and receives the chosen path; `file_title` receives the

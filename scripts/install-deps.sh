@@ -12,7 +12,9 @@
 #              bench/compare.sh)
 #   --fuzz     clang and its runtimes (libFuzzer, the sanitizers)
 #   --windows  the MinGW-w64 cross compiler, and wine with its 64-bit
-#              loader (wine64), which runs kobrat.exe for the tests
+#              loader (wine64), which runs kobrat.exe for the tests; for the
+#              tests of its dialog, question and Ctrl-C a virtual X display
+#              (xvfb) and tmux
 # Exits non-zero when a missing package cannot be installed.
 set -euo pipefail
 needed=(cmake make g++ pkg-config libgtest-dev libreadline-dev dpkg-dev)
@@ -20,7 +22,7 @@ for option in "$@"; do
   case $option in
   --bench) needed+=(libbenchmark-dev time) ;;
   --fuzz) needed+=(clang libclang-rt-dev) ;;
-  --windows) needed+=(g++-mingw-w64-x86-64 wine wine64) ;;
+  --windows) needed+=(g++-mingw-w64-x86-64 wine wine64 xvfb tmux) ;;
   *) echo "install-deps.sh: unknown option $option" >&2 && exit 2 ;;
   esac
 done

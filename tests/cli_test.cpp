@@ -291,7 +291,8 @@ TEST_F(Faults, AnOutputThatCannotBeCreated) {
 }
 
 // Without a terminal (under wine: without a display) no dialog can be
-// shown. On Windows a name that begins with '/' asks for it as well.
+// shown, and the message says what it needs. On Windows a name that begins
+// with '/' asks for it as well.
 TEST_F(Faults, TheDialogWithoutATerminal) {
   std::vector<std::vector<std::string>> cases = {
       {"in", "-"}, {"in", "-rout"}, {"in", "-r", "x"}}; // "-r" is a name here
@@ -300,8 +301,11 @@ TEST_F(Faults, TheDialogWithoutATerminal) {
   for (const std::vector<std::string> &args : cases) {
     RunResult r = run(args);
     EXPECT_EQ(r.status, 4) << args[1];
-    EXPECT_EQ(r.err, "\n\nno output file could be chosen: the file "
-                     "selection dialog needs a terminal\n")
+    EXPECT_EQ(r.err,
+              "\n\nno output file could be chosen: the file "
+              "selection dialog needs " +
+                  by_platform("a terminal", "a desktop to show its window on") +
+                  "\n")
         << args[1];
     EXPECT_FALSE(kt::file_exists(dir.path("out"))) << args[1];
   }

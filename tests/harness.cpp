@@ -386,7 +386,8 @@ std::string failed_output(const std::string &name, const std::string &reason) {
   return attempt_report(name, reason) +
          "\nINCLUDE1/Generic6.cpp\nN\nerror opening output file " + name +
          "\n\n\nno output file could be chosen: the file selection dialog "
-         "needs a terminal\n";
+         "needs " +
+         by_platform("a terminal", "a desktop to show its window on") + "\n";
 }
 
 const char *kobrat_binary() {

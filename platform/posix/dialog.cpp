@@ -191,6 +191,8 @@ char *ask_line() {
 
 bool dialog_available() { return posix::terminal_fd() >= 0; }
 
+const char DIALOG_NEEDS[] = "a terminal";
+
 DialogResult choose_file(const DialogSettings &settings, char *path,
                          std::size_t path_size, char *file_title,
                          std::size_t title_size) {

@@ -1,6 +1,6 @@
 // The console on Windows: standard streams, the interrupt (SIGINT through
 // the C runtime), the console itself (CONIN$) for single keys, and standard
-// input.
+// input; and the reads of pipes and consoles, which the interrupt wakes.
 #include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
@@ -58,17 +58,74 @@ void wait_for_console(HANDLE console) {
   }
 }
 
-// An anonymous pipe handle cannot be waited on, so its content is looked
-// at between short waits for the interrupt.
-void wait_for_pipe(HANDLE pipe) {
-  for (DWORD slice = 1;; slice = slice < 50 ? slice * 2 : 50) {
-    check_interrupt();
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) ||
-        available > 0)
-      return; // data, the end of the pipe, or a failure the read reports
-    wait_for_interrupt(slice);
+// --- pipes: read by a thread of their own, so that the wait can be woken ---
+
+// A pipe cannot be waited on, and a read of one that has gone quiet blocks
+// until data comes or the writer closes it; under wine a pipe of the host
+// cannot even be asked whether data waits (PeekNamedPipe fails). So the
+// reader thread makes the read while the main flow waits for its end or
+// for the interrupt, whichever comes first.
+struct PipeRead {
+  HANDLE pipe = nullptr;
+  void *buffer = nullptr;
+  DWORD size = 0;
+  DWORD got = 0;
+  BOOL done = FALSE;
+  DWORD error = NO_ERROR;
+};
+// Set by the main flow before read_asked, by the reader before read_ended.
+PipeRead pipe_read;
+HANDLE read_asked = nullptr; // auto reset
+HANDLE read_ended = nullptr; // auto reset
+HANDLE reader = nullptr;
+
+DWORD WINAPI reader_thread(void *) {
+  while (WaitForSingleObject(read_asked, INFINITE) == WAIT_OBJECT_0) {
+    pipe_read.done = ReadFile(pipe_read.pipe, pipe_read.buffer, pipe_read.size,
+                              &pipe_read.got, nullptr);
+    pipe_read.error = pipe_read.done ? NO_ERROR : GetLastError();
+    SetEvent(read_ended);
   }
+  return 1;
+}
+
+bool start_reader() {
+  read_asked = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  read_ended = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (read_asked == nullptr || read_ended == nullptr)
+    return false;
+  reader = CreateThread(nullptr, 0, reader_thread, nullptr, 0, nullptr);
+  return reader != nullptr;
+}
+
+// The interrupt's handler ends the run, closing the pipe on its way. The
+// pending read is cancelled first, so that the close need not wait for it
+// (wine cannot cancel it, and its close does not wait). A handler that
+// returns finds the read ended, with data or cancelled.
+BOOL read_pipe(HANDLE pipe, void *buffer, DWORD size, DWORD *got) {
+  static const bool started = start_reader();
+  check_interrupt();
+  if (!started || wake_event == nullptr)
+    return ReadFile(pipe, buffer, size, got, nullptr);
+  pipe_read = {pipe, buffer, size, 0, FALSE, NO_ERROR};
+  SetEvent(read_asked);
+  HANDLE ends[2] = {read_ended, wake_event};
+  for (;;) {
+    DWORD woken = WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0)
+      break;
+    if (woken != WAIT_OBJECT_0 + 1) { // the wait failed: the read alone
+      WaitForSingleObject(read_ended, INFINITE);
+      break;
+    }
+    ResetEvent(wake_event); // before the flag is read: no arrival is lost
+    if (interrupt_arrived && interrupt_handler != nullptr)
+      CancelSynchronousIo(reader);
+    check_interrupt();
+  }
+  *got = pipe_read.got;
+  SetLastError(pipe_read.error);
+  return pipe_read.done;
 }
 
 // --- the console ---
@@ -137,25 +194,21 @@ bool is_console_stream(DWORD which) {
 
 namespace win32 {
 
-void wait_for_input(HANDLE handle) {
-  switch (GetFileType(handle)) {
-  case FILE_TYPE_PIPE:
-    wait_for_pipe(handle);
-    break;
-  case FILE_TYPE_CHAR:
-    if (is_console(handle))
-      wait_for_console(handle);
-    break;
-  default: // a disk file does not keep a read waiting
-    break;
-  }
+BOOL read_interruptible(HANDLE handle, void *buffer, DWORD size, DWORD *got) {
+  *got = 0;
+  DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_PIPE)
+    return read_pipe(handle, buffer, size, got);
+  bool console = type == FILE_TYPE_CHAR && is_console(handle);
+  if (console)
+    wait_for_console(handle);
   check_interrupt();
-}
-
-void settle_interrupt() {
+  BOOL done = ReadFile(handle, buffer, size, got, nullptr);
   // A Ctrl-C ends a console read with nothing read before the C runtime's
-  // thread has run the signal handler.
-  wait_for_interrupt(200);
+  // thread has run the signal handler: it is given a moment to arrive.
+  if (console && *got == 0)
+    wait_for_interrupt(200);
+  return done;
 }
 
 } // namespace win32
@@ -241,13 +294,10 @@ long read_standard_input(char *buffer, std::size_t size) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE)
     return -1;
-  win32::wait_for_input(in);
   DWORD count = 0;
-  if (ReadFile(in, buffer, static_cast<DWORD>(size), &count, nullptr) &&
+  if (win32::read_interruptible(in, buffer, static_cast<DWORD>(size), &count) &&
       count > 0)
     return static_cast<long>(count);
-  if (is_console(in))
-    win32::settle_interrupt();
   return -1; // the end of the input, a broken pipe or a failure
 }
 

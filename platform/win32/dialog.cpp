@@ -68,6 +68,8 @@ bool dialog_available() {
   return available;
 }
 
+const char DIALOG_NEEDS[] = "a desktop to show its window on";
+
 DialogResult choose_file(const DialogSettings &settings, char *path,
                          std::size_t path_size, char *file_title,
                          std::size_t title_size) {

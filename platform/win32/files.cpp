@@ -66,16 +66,17 @@ File open_input(const char *path) {
 
 long read_input(File &file, void *buffer, std::size_t count) {
   HANDLE handle = handle_of(file);
-  if (file.kind != FileKind::REGULAR)
-    win32::wait_for_input(handle);
-  else
-    check_interrupt();
   DWORD wanted = count < 0x40000000 ? static_cast<DWORD>(count) : 0x40000000;
   DWORD got = 0;
-  if (!ReadFile(handle, buffer, wanted, &got, nullptr))
+  BOOL done;
+  if (file.kind != FileKind::REGULAR) {
+    done = win32::read_interruptible(handle, buffer, wanted, &got);
+  } else { // a disk file never keeps a read waiting
+    check_interrupt();
+    done = ReadFile(handle, buffer, wanted, &got, nullptr);
+  }
+  if (!done)
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-  if (got == 0 && win32::is_console(handle))
-    win32::settle_interrupt(); // Ctrl-C at a console read
   return static_cast<long>(got);
 }
 

@@ -21,18 +21,14 @@ inline bool is_console(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
-// Waits until a read of `handle` would not block: at once for a disk file,
-// until input is there for a console or a pipe. The console interrupt, if
-// it arrives meanwhile, is handed to the main flow's handler, which ends
-// the run.
-void wait_for_input(HANDLE handle);
+// Reads up to `size` bytes of `handle` as ReadFile does. While the read
+// waits (for a console or a pipe), the console interrupt is handed to the
+// main flow's handler, which ends the run; so is an interrupt that ended a
+// console read with nothing read.
+BOOL read_interruptible(HANDLE handle, void *buffer, DWORD size, DWORD *got);
 
 // Closes the file-selection dialog that `thread` shows, if any, as its
 // Cancel button does. Called on the thread that the interrupt runs on.
 void cancel_dialogs(DWORD thread);
-
-// After a console read came back empty: the interrupt's handler thread may
-// be on its way, so it is given a moment and then handled.
-void settle_interrupt();
 
 } // namespace platform::win32

@@ -1,0 +1,587 @@
+// The Windows build's file-selection dialog, existing-file question and
+// Ctrl-C, through kobrat.exe under wine on a virtual X display.
+//
+// kobrat.exe runs in a tmux pane of the session that session.sh starts, so
+// that keys typed into the pane reach its console as a user's keys do
+// (Ctrl-C reaches it only that way). windows_driver.exe (driver.cpp), run
+// beside it in the same wine prefix, works the dialog through its window
+// messages and writes keys into kobrat.exe's console. Where a tool is
+// missing, every case is skipped and says which.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long a wait for kobrat.exe lasts before the case fails.
+constexpr Clock::duration WAIT_LIMIT = 20s;
+
+const char INPUT[] = "alpha\nbeta\r\n\ngamma";
+const std::string RECORDS = kt::record("alpha") + kt::record("beta") +
+                            kt::record("") + kt::record("gamma");
+const std::string OLD_CONTENT = kt::record("kept from before");
+const char ENTER_WAIT[] = "hit return to choose new output file";
+
+// What the driver's "show" prints for the dialog as it first comes up.
+std::string dialog_shows(const std::string &name) {
+  return "title: Output File Selection\n"
+         "type: All Files (*.*)\n"
+         "type: Data Files (*.OUT)\n"
+         "chosen type: 1\n"
+         "name: " +
+         name + "\n";
+}
+
+std::string question(const std::string &path) {
+  return "\n\n" + path +
+         " aleady exists\n"
+         "Do you wish to overwrite Y\n"
+         "Do you wish to abort     Q\n"
+         "Do you wish to append    A\n"
+         "Enter a Y, Q, or A \n\n";
+}
+
+std::string without_cr(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+std::string first_line(const std::string &text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// --- the session ------------------------------------------------------------
+
+struct Session {
+  std::string skip; // why the cases cannot run; empty when they can
+  std::string tmux_socket;
+};
+
+// The session that session.sh started; the environment of every wine
+// process started from here.
+const Session &session() {
+  static const Session running = [] {
+    Session s;
+    const std::string dir = KOBRAT_DIALOG_SESSION;
+    if (kt::file_exists(dir + "/skip")) {
+      s.skip = first_line(kt::read_file(dir + "/skip"));
+      return s;
+    }
+    std::string display = first_line(kt::read_file(dir + "/display"));
+    if (display.empty()) {
+      s.skip = "no session is running (ctest -L windows_dialog starts one)";
+      return s;
+    }
+    s.tmux_socket = dir + "/tmux.sock";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("WINEPREFIX", KOBRAT_DIALOG_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    setenv("LC_ALL", "C", 1);
+    // The harness then names paths as the Windows build sees them.
+    setenv("KOBRAT_UNDER_TEST", KOBRAT_WINDOWS_EXE, 1);
+    return s;
+  }();
+  return running;
+}
+
+kt::RunResult tmux(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-S", session().tmux_socket});
+  return kt::run_binary(KOBRAT_TMUX, args, "/");
+}
+
+// Runs windows_driver.exe with `steps` and returns what it printed. A
+// failed step fails the case.
+std::string drive(const std::vector<std::string> &steps) {
+  std::vector<std::string> args = {KOBRAT_WINDOWS_DRIVER};
+  args.insert(args.end(), steps.begin(), steps.end());
+  kt::RunResult r = kt::run_binary(KOBRAT_WINE, args, "/");
+  if (r.status != 0)
+    ADD_FAILURE() << "windows_driver.exe failed: " << without_cr(r.err);
+  return without_cr(r.out);
+}
+
+std::string quoted(const std::string &word) {
+  std::string text = "'";
+  for (char c : word)
+    text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+// --- kobrat.exe in a pane ---------------------------------------------------
+
+struct Streams {
+  std::string stdin_path;      // empty: the pane's terminal
+  bool stdout_on_pane = false; // otherwise a file
+  bool stderr_on_pane = false; // otherwise a file
+};
+
+// kobrat.exe run by wine in a tmux session of its own. Its status and its
+// standard output and error (when not on the pane) go to files.
+class Pane {
+public:
+  Pane(const std::vector<std::string> &args, const std::string &cwd,
+       const Streams &streams = {}) {
+    static int count = 0;
+    name_ =
+        "kobrat-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    // The pane's shell: Ctrl-C typed into the pane signals the whole
+    // foreground process group, this shell too, which must live on to
+    // record the status. Wine gets the environment set up here.
+    std::string command =
+        "cd " + quoted(cwd) + " || exit 127\n" + "trap true INT\n";
+    for (const char *name :
+         {"DISPLAY", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "LC_ALL"})
+      command += "export " + std::string(name) + "=" +
+                 quoted(std::getenv(name)) + "\n";
+    command += quoted(KOBRAT_WINE) + " " + quoted(KOBRAT_WINDOWS_EXE);
+    for (const std::string &arg : args)
+      command += " " + quoted(arg);
+    if (!streams.stdin_path.empty())
+      command += " <" + quoted(streams.stdin_path);
+    if (!streams.stdout_on_pane)
+      command += " >" + quoted(io_.path("out"));
+    if (!streams.stderr_on_pane)
+      command += " 2>" + quoted(io_.path("err"));
+    command += "\necho $? >" + quoted(io_.path("status.new")) + " && mv " +
+               quoted(io_.path("status.new")) + " " +
+               quoted(io_.path("status")) + "\n";
+    kt::write_file(io_.path("run.sh"), command);
+    kt::RunResult r = tmux({"new-session", "-d", "-s", name_, "-x", "160", "-y",
+                            "40", "sh " + quoted(io_.path("run.sh"))});
+    EXPECT_EQ(r.status, 0) << "tmux: " << r.err;
+  }
+
+  ~Pane() {
+    if (!ended())
+      tmux({"kill-session", "-t", "=" + name_});
+  }
+
+  Pane(const Pane &) = delete;
+  Pane &operator=(const Pane &) = delete;
+
+  // Types a key into the pane, named as tmux names keys ("Enter", "C-c").
+  void type(const std::string &key) {
+    kt::RunResult r = tmux({"send-keys", "-t", "=" + name_ + ":", key});
+    EXPECT_EQ(r.status, 0) << "tmux: " << r.err;
+  }
+
+  // What the pane shows, its wrapped lines joined.
+  std::string screen() {
+    return tmux({"capture-pane", "-p", "-J", "-t", "=" + name_ + ":"}).out;
+  }
+
+  // Waits until the pane shows `text`; false, with a failure, if it does not.
+  bool shows(const std::string &text) {
+    std::string seen;
+    for (auto end = Clock::now() + WAIT_LIMIT; Clock::now() < end;) {
+      seen = screen();
+      if (seen.find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the pane never showed \"" << text << "\"; it shows:\n"
+                  << seen;
+    return false;
+  }
+
+  // The exit status, or -1 if kobrat.exe is still running after `limit`.
+  int wait_exit(Clock::duration limit = WAIT_LIMIT) {
+    for (auto end = Clock::now() + limit; !ended();) {
+      if (Clock::now() > end)
+        return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::atoi(kt::read_file(io_.path("status")).c_str());
+  }
+
+  // Standard error, its lines ended in LF, without wine's notice about
+  // the volume of the Z: drive.
+  std::string err() const {
+    std::string text = without_cr(kt::read_file(io_.path("err"))), kept;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string line = text.substr(at, end - at);
+      if (line.rfind("wine: Read access denied for device", 0) != 0)
+        kept += line;
+      at = end;
+    }
+    return kept;
+  }
+
+  std::string out() const { return without_cr(kt::read_file(io_.path("out"))); }
+
+private:
+  bool ended() const { return kt::file_exists(io_.path("status")); }
+
+  kt::TempDir io_;
+  std::string name_;
+};
+
+std::vector<std::string> folder_listing(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class WindowsDialog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!session().skip.empty())
+      GTEST_SKIP() << "the Windows dialog tests are skipped: "
+                   << session().skip;
+    kt::write_file(dir.path("in.txt"), INPUT);
+  }
+
+  // A path in the case's folder as kobrat.exe names it: Z:\tmp\...; the
+  // dialog remembers the last folder across runs, so names are typed whole.
+  std::string windows_path(const std::string &name) const {
+    return kt::native_path(dir.path(name));
+  }
+
+  kt::TempDir dir;
+};
+
+// --- the dialog -------------------------------------------------------------
+
+TEST_F(WindowsDialog, ShowsItsSettingsListsByTypeAndTakesATypedName) {
+  for (const char *name : {"a.OUT", "b.out", "c.txt"})
+    kt::write_file(dir.path(name), OLD_CONTENT);
+  Pane pane({"in.txt", "-"}, dir.root);
+  EXPECT_EQ(drive({"dialog", "show"}), dialog_shows(""));
+  // Open on a folder's name shows the folder.
+  EXPECT_EQ(
+      drive({"dialog", "name=" + kt::native_path(dir.root), "open", "files"}),
+      "file: a.OUT\nfile: b.out\nfile: c.txt\nfile: in.txt\n");
+  // "*.OUT" takes no account of case.
+  EXPECT_EQ(drive({"dialog", "type=2", "files"}), "file: a.OUT\nfile: b.out\n");
+  drive({"dialog", "name=" + windows_path("new.out"), "open", "closed"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(kt::read_file(dir.path("new.out")), RECORDS);
+  EXPECT_EQ(pane.err(), "");
+  EXPECT_EQ(pane.out(), "\nProcessing input           in.txt ");
+}
+
+TEST_F(WindowsDialog, CancelBringsTheDialogBack) {
+  Pane pane({"in.txt", "-"}, dir.root);
+  EXPECT_EQ(drive({"dialog", "cancel", "closed", "dialog", "show"}),
+            dialog_shows(""));
+  drive({"dialog", "name=" + windows_path("out.txt"), "open", "closed"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+  EXPECT_EQ(pane.err(), "");
+}
+
+// The first name is in a folder that does not exist. The folder is made
+// during the Enter wait; the second dialog then starts in it, with the
+// name, so Open alone takes the same path again.
+TEST_F(WindowsDialog, TheSecondDialogStartsFromTheFailedPath) {
+  Streams streams;
+  streams.stderr_on_pane = true; // unbuffered there: the Enter wait shows
+  Pane pane({"in.txt", "-"}, dir.root, streams);
+  const std::string path = windows_path("sub/out.txt");
+  drive({"dialog", "name=" + path, "open", "closed"});
+  ASSERT_TRUE(pane.shows(ENTER_WAIT));
+  EXPECT_NE(pane.screen().find("error opening output file " + path +
+                               "\nreason: Path not found.\n" + ENTER_WAIT),
+            std::string::npos)
+      << pane.screen();
+  std::filesystem::create_directory(dir.path("sub"));
+  kt::write_file(dir.path("sub/mark.OUT"), "");
+  pane.type("Enter");
+  EXPECT_EQ(drive({"dialog", "show", "files"}),
+            dialog_shows("out.txt") + "file: mark.OUT\n");
+  drive({"dialog", "open", "closed"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(kt::read_file(dir.path("sub/out.txt")), RECORDS);
+}
+
+// --- the existing-file question ---------------------------------------------
+
+enum class Outcome { OVERWRITTEN, APPENDED, UNTOUCHED };
+
+struct KeyCase {
+  const char *name;
+  const char *key;
+  bool in_pane; // typed into the pane; otherwise written into the console
+  int status;
+  Outcome outcome;
+  bool read = true; // the key was read, so the line is ended
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+
+void expect_outcome(const std::string &content, Outcome outcome) {
+  switch (outcome) {
+  case Outcome::OVERWRITTEN:
+    EXPECT_EQ(content, RECORDS);
+    break;
+  case Outcome::APPENDED:
+    EXPECT_EQ(content, OLD_CONTENT + RECORDS);
+    break;
+  case Outcome::UNTOUCHED:
+    EXPECT_EQ(content, OLD_CONTENT);
+    break;
+  }
+}
+
+class QuestionKey : public WindowsDialog,
+                    public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(QuestionKey, DecidesTheFile) {
+  const KeyCase &c = GetParam();
+  kt::write_file(dir.path("out.txt"), OLD_CONTENT);
+  Pane pane({"in.txt", "-"}, dir.root);
+  const std::string path = windows_path("out.txt");
+  // "raw": until kobrat.exe reads its console's keys one by one.
+  drive({"dialog", "name=" + path, "open", "closed",
+         c.in_pane ? "raw" : std::string("key=") + c.key});
+  if (c.in_pane)
+    pane.type(c.key);
+  EXPECT_EQ(pane.wait_exit(), c.status);
+  expect_outcome(kt::read_file(dir.path("out.txt")), c.outcome);
+  std::string asked = question(path);
+  if (!c.read)
+    asked.erase(asked.size() - 2);
+  EXPECT_EQ(pane.err(), asked);
+}
+
+// Ctrl-C typed into the pane is the interrupt, also while the key is read
+// raw: wine leaves the terminal's signal keys on. Written into the console,
+// it is read as a key.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, QuestionKey,
+    ::testing::Values(
+        KeyCase{"Y", "Y", true, 1, Outcome::OVERWRITTEN},
+        KeyCase{"o", "o", false, 1, Outcome::OVERWRITTEN},
+        KeyCase{"A", "A", false, 1, Outcome::APPENDED},
+        KeyCase{"a", "a", true, 1, Outcome::APPENDED},
+        KeyCase{"N", "N", false, 4, Outcome::UNTOUCHED},
+        KeyCase{"q", "q", true, 4, Outcome::UNTOUCHED},
+        KeyCase{"AnotherKey", "x", false, 1, Outcome::OVERWRITTEN},
+        KeyCase{"Enter", "Enter", true, 1, Outcome::OVERWRITTEN},
+        KeyCase{"F5", "F5", false, 1, Outcome::OVERWRITTEN},
+        KeyCase{"CtrlC", "C-c", true, 2, Outcome::UNTOUCHED, false},
+        KeyCase{"CtrlCReadAsAKey", "CtrlC", false, 2, Outcome::UNTOUCHED}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Standard input holds "q"; the key, "a", comes from the console itself.
+// (Wine gives the process a console only while a standard stream is a
+// terminal: here standard output.)
+TEST_F(WindowsDialog, TheKeyComesFromTheConsoleWithStandardInputRedirected) {
+  kt::write_file(dir.path("out.txt"), OLD_CONTENT);
+  kt::write_file(dir.path("answers"), "q\n");
+  Streams streams;
+  streams.stdin_path = dir.path("answers");
+  streams.stdout_on_pane = true;
+  Pane pane({"in.txt", "-"}, dir.root, streams);
+  const std::string path = windows_path("out.txt");
+  drive({"dialog", "name=" + path, "open", "closed", "key=a"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  expect_outcome(kt::read_file(dir.path("out.txt")), Outcome::APPENDED);
+  EXPECT_EQ(pane.err(), question(path));
+}
+
+// --- Ctrl-C -----------------------------------------------------------------
+
+TEST_F(WindowsDialog, CtrlCInTheDialogEndsTheRun) {
+  Pane pane({"in.txt", "-"}, dir.root);
+  drive({"dialog"});
+  pane.type("C-c");
+  EXPECT_EQ(pane.wait_exit(), 2);
+  EXPECT_EQ(pane.err(), "");
+  EXPECT_EQ(folder_listing(dir.root), std::vector<std::string>{"in.txt"});
+}
+
+// A FIFO that feeds kobrat.exe. The test opens it for reading and writing
+// before kobrat.exe opens it: so it always has a writer (without one, wine
+// may read an immediate end of file) and the test's writes never block.
+class Fifo {
+public:
+  explicit Fifo(const std::string &path) {
+    if (mkfifo(path.c_str(), 0600) == 0)
+      fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << path << ": " << std::strerror(errno);
+  }
+  ~Fifo() { close(); }
+  Fifo(const Fifo &) = delete;
+  Fifo &operator=(const Fifo &) = delete;
+
+  // Writes all of `bytes` unless `stop` is set first; false on a failure.
+  bool write_all(const std::string &bytes,
+                 const std::atomic<bool> *stop = nullptr) {
+    auto end = Clock::now() + WAIT_LIMIT;
+    for (std::size_t at = 0; at < bytes.size();) {
+      if (stop != nullptr && *stop)
+        return true;
+      ssize_t n = write(fd_, bytes.data() + at, bytes.size() - at);
+      if (n > 0) {
+        at += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return false;
+      if (stop == nullptr && Clock::now() > end)
+        return false;
+      pollfd ready = {fd_, POLLOUT, 0};
+      poll(&ready, 1, 50);
+    }
+    return true;
+  }
+
+  // The bytes written that no one has read yet.
+  int unread() const {
+    int count = -1;
+    ioctl(fd_, FIONREAD, &count);
+    return count;
+  }
+
+  void close() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// Lines of input and their records, numbered from `first`.
+void make_lines(int first, int count, std::string &lines,
+                std::string &records) {
+  for (int i = first; i < first + count; ++i) {
+    std::string line = "line " + std::to_string(1000000 + i);
+    lines += line + "\n";
+    records += kt::record(line);
+  }
+}
+
+off_t size_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+bool wait_for(const std::function<bool()> &done) {
+  for (auto end = Clock::now() + WAIT_LIMIT; !done();) {
+    if (Clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// What is left after Ctrl-C: some records, all whole, the first ones of the
+// whole conversion.
+void expect_whole_records_from_the_start(const std::string &written,
+                                         const std::string &records) {
+  EXPECT_FALSE(written.empty());
+  EXPECT_TRUE(kt::whole_records(written));
+  EXPECT_LE(written.size(), records.size());
+  EXPECT_TRUE(written == records.substr(0, written.size()));
+}
+
+struct EnterWaitCase {
+  const char *name;
+  bool quiet_pipe; // standard input a pipe that never delivers
+};
+
+void PrintTo(const EnterWaitCase &c, std::ostream *os) { *os << c.name; }
+
+class CtrlCAtTheEnterWait
+    : public WindowsDialog,
+      public ::testing::WithParamInterface<EnterWaitCase> {};
+
+// The name is in a missing folder; Ctrl-C while the run waits for Enter
+// ends it, whatever standard input is.
+TEST_P(CtrlCAtTheEnterWait, EndsTheRun) {
+  std::optional<Fifo> fifo;
+  Streams streams;
+  streams.stderr_on_pane = true; // unbuffered there: the Enter wait shows
+  if (GetParam().quiet_pipe) {
+    fifo.emplace(dir.path("quiet"));
+    streams.stdin_path = dir.path("quiet");
+    streams.stdout_on_pane = true; // so that the process has a console
+  }
+  Pane pane({"in.txt", "-"}, dir.root, streams);
+  drive({"dialog", "name=" + windows_path("sub/out.txt"), "open", "closed"});
+  ASSERT_TRUE(pane.shows(ENTER_WAIT));
+  pane.type("C-c");
+  EXPECT_EQ(pane.wait_exit(), 2);
+  EXPECT_FALSE(kt::file_exists(dir.path("sub")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, CtrlCAtTheEnterWait,
+                         ::testing::Values(EnterWaitCase{"Console", false},
+                                           EnterWaitCase{"QuietPipe", true}),
+                         [](const auto &info) {
+                           return std::string(info.param.name);
+                         });
+
+// Ctrl-C while the input keeps coming: the run ends with status 2, and
+// the output holds the first records, each of them whole.
+TEST_F(WindowsDialog, CtrlCDuringAConversionFromAPipeThatKeepsDelivering) {
+  Fifo fifo(dir.path("input"));
+  Pane pane({kt::native_path(dir.path("input")), "out.txt"}, dir.root);
+  std::atomic<bool> stop = false;
+  std::string records;
+  std::thread writer([&] {
+    for (int first = 0; !stop; first += 1000) {
+      std::string lines;
+      make_lines(first, 1000, lines, records);
+      if (!fifo.write_all(lines, &stop))
+        return;
+    }
+  });
+  const std::string out = dir.path("out.txt");
+  EXPECT_TRUE(wait_for([&] { return size_of(out) > 0; }));
+  pane.type("C-c");
+  int status = pane.wait_exit();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(status, 2);
+  expect_whole_records_from_the_start(kt::read_file(out), records);
+}
+
+// Ctrl-C while the input is a pipe that has gone quiet: its writer keeps
+// it open and writes nothing more. The run must end without waiting for
+// the writer.
+TEST_F(WindowsDialog, CtrlCWhileThePipeIsQuiet) {
+  Fifo fifo(dir.path("input"));
+  Pane pane({kt::native_path(dir.path("input")), "out.txt"}, dir.root);
+  std::string lines, records;
+  make_lines(0, 20000, lines, records);
+  ASSERT_TRUE(fifo.write_all(lines));
+  const std::string out = dir.path("out.txt");
+  EXPECT_TRUE(wait_for([&] { return fifo.unread() == 0 && size_of(out) > 0; }));
+  pane.type("C-c");
+  int status = pane.wait_exit(10s);
+  fifo.close(); // only now: the run ended by itself, or ends after this
+  EXPECT_EQ(status, 2) << "the run went on while the pipe was open";
+  if (status == -1)
+    pane.wait_exit();
+  expect_whole_records_from_the_start(kt::read_file(out), records);
+}
+
+} // namespace
