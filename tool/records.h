@@ -28,14 +28,14 @@ inline constexpr std::size_t OUTPUT_BUFFER_ROOM =
 // How the encoder scans text for line ends: a plain loop that states the
 // rule, or the wide kernels of the processor's vector units. Every path
 // makes the same records.
-enum class ScanPath { PLAIN, SSE2, AVX2 };
+enum class ScanPath { PLAIN, SSE2, AVX2, AVX512 };
 inline constexpr ScanPath ALL_SCAN_PATHS[] = {ScanPath::PLAIN, ScanPath::SSE2,
-                                              ScanPath::AVX2};
+                                              ScanPath::AVX2, ScanPath::AVX512};
 
 // Whether this processor can take the path, and the fastest one it can.
 bool scan_path_available(ScanPath path);
 ScanPath best_scan_path();
-// "plain", "sse2", "avx2": for reports and benchmark names.
+// "plain", "sse2", "avx2", "avx512": for reports and benchmark names.
 const char *scan_path_name(ScanPath path);
 
 struct RecordEncoder {
