@@ -21,7 +21,9 @@ inline constexpr std::size_t FLUSH_THRESHOLD =
 // past the text are written over or never written out.
 inline constexpr std::size_t COPY_BLOCK = 32;
 // Room for a fill up to the threshold plus one largest record, and for the
-// last copied block to run past it.
+// last copied block to run past it. The AVX-512 path stores up to 64 bytes
+// past its last record, but only while the fill stays below the threshold:
+// the room for the largest record holds them.
 inline constexpr std::size_t OUTPUT_BUFFER_ROOM =
     FLUSH_THRESHOLD + MAX_RECORD_SIZE + COPY_BLOCK;
 
