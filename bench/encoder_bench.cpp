@@ -4,7 +4,8 @@
 // converter's own loop (encode_block and encode_finish of tool/records.h).
 //
 //   encode/<input>/<scan>  the encoder with each scanning kernel (plain,
-//                          sse2, avx2 where the processor has it)
+//                          sse2, and avx2 and avx512 where the processor
+//                          has them)
 //   scan/<input>/<scan>    the kernel alone, from one special byte to the next
 //   copy/<input>           a memcpy of the same blocks: the floor
 //
