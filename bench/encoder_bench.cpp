@@ -4,7 +4,8 @@
 // converter's own loop (encode_block and encode_finish of tool/records.h).
 //
 //   encode/<input>/<scan>  the encoder with each scanning kernel (plain,
-//                          sse2, avx2 where the processor has it)
+//                          sse2, and avx2 and avx512 where the processor
+//                          has them)
 //   scan/<input>/<scan>    the kernel alone, from one special byte to the next
 //   copy/<input>           a memcpy of the same blocks: the floor
 //
@@ -14,6 +15,9 @@
 //   text40_crlf  40-byte lines: 38 printable characters and CR LF
 //   long         lines of 1,000 to 6,000 printable characters and LF: one to
 //                three records each, pieces of at most 2,047 characters
+//   random80_lf  lines of 0 to 80 printable characters (drawn evenly) and LF:
+//                line ends no branch predictor can foresee
+//   random80_crlf the same with CR LF
 #include "tool/records.h"
 #include "tool/text_kernels.h"
 
@@ -37,7 +41,15 @@ constexpr std::size_t READ_BLOCK = 65536;
 constexpr unsigned char LF = 0x0A;
 constexpr unsigned char CR = 0x0D;
 
-enum class Shape { DIGITS8, TEXT40_LF, TEXT40_CRLF, LONG, COUNT };
+enum class Shape {
+  DIGITS8,
+  TEXT40_LF,
+  TEXT40_CRLF,
+  LONG,
+  RANDOM80_LF,
+  RANDOM80_CRLF,
+  COUNT
+};
 
 struct Input {
   std::vector<unsigned char> bytes;
@@ -110,6 +122,12 @@ std::unique_ptr<Input> make_input(Shape shape) {
       break;
     case Shape::LONG:
       add_text_line(*input, random, 1000 + random.below(5001), false);
+      break;
+    case Shape::RANDOM80_LF:
+      add_text_line(*input, random, random.below(81), false);
+      break;
+    case Shape::RANDOM80_CRLF:
+      add_text_line(*input, random, random.below(81), true);
       break;
     case Shape::COUNT:
       return input;
@@ -218,10 +236,13 @@ struct Named {
   const char *name;
   Shape shape;
 };
-constexpr std::array<Named, 4> INPUTS = {{{"digits8", Shape::DIGITS8},
-                                          {"text40_lf", Shape::TEXT40_LF},
-                                          {"text40_crlf", Shape::TEXT40_CRLF},
-                                          {"long", Shape::LONG}}};
+constexpr std::array<Named, 6> INPUTS = {
+    {{"digits8", Shape::DIGITS8},
+     {"text40_lf", Shape::TEXT40_LF},
+     {"text40_crlf", Shape::TEXT40_CRLF},
+     {"long", Shape::LONG},
+     {"random80_lf", Shape::RANDOM80_LF},
+     {"random80_crlf", Shape::RANDOM80_CRLF}}};
 
 using PathBenchmark = void (*)(benchmark::State &, Shape, ScanPath);
 

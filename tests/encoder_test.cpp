@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+// Test messages name a scan path by its name.
+void PrintTo(ScanPath path, std::ostream *os) { *os << scan_path_name(path); }
 
 namespace {
 
@@ -117,35 +121,60 @@ TEST(Encoder, CrLfSplitAcrossBlocks) {
             "2053" + repeat('a', 2046) + "\r\r\n0007x\r\n");
 }
 
-// The input in one large block through every scan path, against the model.
-void every_path_agrees(const std::string &input, const std::string &what) {
-  const std::string expected = model(input);
-  for (ScanPath path : ALL_SCAN_PATHS) {
-    if (scan_path_available(path)) {
-      ASSERT_EQ(encode(input, {65536}, path), expected)
-          << what << ", scan path " << scan_path_name(path);
-    }
+// What each wide scan path needs of the processor.
+const char *scan_path_needs(ScanPath path) {
+  switch (path) {
+  case ScanPath::AVX2:
+    return "AVX2";
+  case ScanPath::AVX512:
+    return "AVX-512 (F, BW, VL, VBMI, VBMI2)";
+  default:
+    return "nothing it lacks";
   }
 }
 
-TEST(Encoder, LinesOfEveryLengthAtEveryAlignment) {
+// The tests that hold each scan path against the model, one instance per
+// path; where the processor lacks a path, its instance says so and is
+// skipped.
+class EveryPath : public ::testing::TestWithParam<ScanPath> {
+protected:
+  void SetUp() override {
+    if (!scan_path_available(GetParam()))
+      GTEST_SKIP() << "scan path " << scan_path_name(GetParam())
+                   << " skipped: this processor lacks "
+                   << scan_path_needs(GetParam());
+  }
+
+  // The input in one large block through this path, against the model.
+  void agrees(const std::string &input, const std::string &what) {
+    ASSERT_EQ(encode(input, {65536}, GetParam()), model(input)) << what;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Encoder, EveryPath,
+                         ::testing::ValuesIn(ALL_SCAN_PATHS),
+                         [](const ::testing::TestParamInfo<ScanPath> &info) {
+                           return std::string(scan_path_name(info.param));
+                         });
+
+TEST_P(EveryPath, LinesOfEveryLengthAtEveryAlignment) {
   // Line ends land at every offset of the kernels' 16-, 32- and 64-byte
-  // windows, a CR LF also across two of them; the longer lines pass the
-  // length at which the wide paths stop taking lines whole (256) from
-  // every offset.
+  // windows (58 for AVX-512), a CR LF also across two of them; the longer
+  // lines pass the length at which the wide paths stop taking lines whole
+  // (256) from every offset.
   for (const char *ending : {"\n", "\r\n", "\r"}) {
     for (std::size_t length = 0; length <= 330; ++length) {
       std::string input;
       for (std::size_t i = 0; input.size() < 9000; ++i)
         input += std::string(length + i % 3, char('a' + i % 26)) + ending;
-      ASSERT_NO_FATAL_FAILURE(every_path_agrees(
-          input, "length " + std::to_string(length) + ", ending " +
-                     std::to_string(std::strlen(ending))));
+      ASSERT_NO_FATAL_FAILURE(
+          agrees(input, "length " + std::to_string(length) + ", ending " +
+                            std::to_string(std::strlen(ending))));
     }
   }
 }
 
-TEST(Encoder, LongLinesAmidOthersInOneBlock) {
+TEST_P(EveryPath, LongLinesAmidOthersInOneBlock) {
   // Lines around the piece limit and its multiples, with text on both
   // sides inside one large block, so that the wide paths meet them in the
   // middle of their whole-line loop.
@@ -157,9 +186,56 @@ TEST(Encoder, LongLinesAmidOthersInOneBlock) {
         input += std::string(i % 5, 'x') + ending; // short lines between
         input += std::string(length + i % 3, char('a' + i % 26)) + ending;
       }
-      ASSERT_NO_FATAL_FAILURE(every_path_agrees(
-          input, "length " + std::to_string(length) + ", ending " +
-                     std::to_string(std::strlen(ending))));
+      ASSERT_NO_FATAL_FAILURE(
+          agrees(input, "length " + std::to_string(length) + ", ending " +
+                            std::to_string(std::strlen(ending))));
+    }
+  }
+}
+
+TEST_P(EveryPath, ShortLinesWithOneLongerAnywhere) {
+  // Hundreds of short lines and one longer, at places before, on and after
+  // each multiple of 16 and 32 lines: a path that sizes its stores by the
+  // longest line of many must see every one of them. The lengths pass the
+  // widths of those stores' text (10, 26, 58) and the longest line taken
+  // with the others (464).
+  for (const char *ending : {"\n", "\r\n"}) {
+    for (std::size_t length : {11, 27, 59, 200, 470}) {
+      for (std::size_t at : {0, 1, 15, 16, 17, 31, 32, 33, 255, 256, 257, 287,
+                             288, 289, 400, 700, 1000}) {
+        std::string input;
+        for (std::size_t i = 0; i < 1200; ++i)
+          input += (i == at ? std::string(length, 'L')
+                            : std::string(i % 10, char('a' + i % 26))) +
+                   ending;
+        ASSERT_NO_FATAL_FAILURE(
+            agrees(input, "length " + std::to_string(length) + " at line " +
+                              std::to_string(at) + ", ending " +
+                              std::to_string(std::strlen(ending))));
+      }
+    }
+  }
+}
+
+TEST_P(EveryPath, ControlBytesAmidWholeLines) {
+  // Every byte below 0x20 inside the text of one line among thousands,
+  // where a path takes many lines at once: the ones that end a line or the
+  // input, and those close to them, which a quick look may take for them.
+  for (const char *ending : {"\n", "\r\n"}) {
+    for (int byte = 0; byte < 0x20; ++byte) {
+      for (std::size_t at : {5, 900, 2003}) {
+        std::string input;
+        for (std::size_t i = 0; i < 3000; ++i) {
+          std::string line(7 + i % 13, char('a' + i % 26));
+          if (i == at)
+            line[3] = static_cast<char>(byte);
+          input += line + ending;
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            agrees(input, "byte " + std::to_string(byte) + " in line " +
+                              std::to_string(at) + ", ending " +
+                              std::to_string(std::strlen(ending))));
+      }
     }
   }
 }
@@ -204,27 +280,22 @@ std::vector<std::size_t> random_blocks(std::mt19937 &rng) {
   return blocks;
 }
 
-TEST(Encoder, AgreesWithTheModelOnRandomInputs) {
+TEST_P(EveryPath, AgreesWithTheModelOnRandomInputs) {
   std::mt19937 rng(20261211);
   for (int round = 0; round < 1500; ++round) {
     std::string input = random_input(rng);
     std::vector<std::size_t> blocks = random_blocks(rng);
-    std::string expected = model(input);
-    for (ScanPath path : ALL_SCAN_PATHS) {
-      if (scan_path_available(path)) {
-        ASSERT_EQ(encode(input, blocks, path), expected)
-            << "round " << round << ", scan path " << scan_path_name(path);
-      }
-    }
+    ASSERT_EQ(encode(input, blocks, GetParam()), model(input))
+        << "round " << round;
   }
 }
 
-TEST(Scan, EveryPathFindsTheFirstSpecialByteAtEveryPosition) {
+TEST_P(EveryPath, KernelFindsTheFirstSpecialByteAtEveryPosition) {
   // Filler of near misses: bytes one off the special ones, and with the
   // high bit set, which a signed comparison would confuse.
   const char near_misses[] = "\x09\x0b\x0c\x0e\x19\x1b\x8a\x8d\x9a\xff";
   for (unsigned char special : {'\n', '\r', '\x1a'}) {
-    for (std::size_t length = 0; length <= 100; ++length) {
+    for (std::size_t length = 0; length <= 140; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         std::string bytes;
         for (std::size_t i = 0; i < length; ++i)
@@ -232,18 +303,13 @@ TEST(Scan, EveryPathFindsTheFirstSpecialByteAtEveryPosition) {
         if (at < length)
           bytes[at] = static_cast<char>(special);
         const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-        for (ScanPath path : ALL_SCAN_PATHS) {
-          if (!scan_path_available(path))
-            continue;
-          // The byte after the span must stay untouched.
-          std::string copied(length + 1, '#');
-          auto *d = reinterpret_cast<unsigned char *>(copied.data());
-          ASSERT_EQ(copy_text(path, d, p, length), at)
-              << "path " << scan_path_name(path) << " length " << length
-              << " at " << at;
-          ASSERT_EQ(copied.substr(0, at), bytes.substr(0, at));
-          ASSERT_EQ(copied[length], '#');
-        }
+        // The byte after the span must stay untouched.
+        std::string copied(length + 1, '#');
+        auto *d = reinterpret_cast<unsigned char *>(copied.data());
+        ASSERT_EQ(copy_text(GetParam(), d, p, length), at)
+            << "length " << length << " at " << at;
+        ASSERT_EQ(copied.substr(0, at), bytes.substr(0, at));
+        ASSERT_EQ(copied[length], '#');
       }
     }
   }

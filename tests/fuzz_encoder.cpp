@@ -1,7 +1,8 @@
 // A libFuzzer target for the record encoder: the fuzz data gives the block
 // sizes and the text; the text is fed to the encoder the way the converter
-// feeds it, on every scanning path this processor has, and the records
-// must be the model's (tests/model.h), byte for byte.
+// feeds it, on every scanning path this processor has (a path it lacks is
+// named as skipped at the start), and the records must be the model's
+// (tests/model.h), byte for byte.
 //
 // The fuzz data:
 //   byte 0        the number of block sizes, 1 + byte % 8
@@ -94,6 +95,17 @@ void check_path(const Run &run, const std::string &text) {
 }
 
 } // namespace
+
+// Says once which scan paths the run holds against the model, and which
+// it skips for want of the processor's support.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  for (ScanPath path : ALL_SCAN_PATHS)
+    std::fprintf(
+        stderr, "fuzz_encoder: scan path %s %s\n", scan_path_name(path),
+        scan_path_available(path) ? "runs"
+                                  : "skipped: this processor lacks it");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {

@@ -22,21 +22,23 @@ inline constexpr std::size_t FLUSH_THRESHOLD =
 // past the text are written over or never written out.
 inline constexpr std::size_t COPY_BLOCK = 32;
 // Room for a fill up to the threshold plus one largest record, and for the
-// last copied block to run past it.
+// last copied block to run past it. The AVX-512 path stores up to 64 bytes
+// past its last record, but only while the fill stays below the threshold:
+// the room for the largest record holds them.
 inline constexpr std::size_t OUTPUT_BUFFER_ROOM =
     FLUSH_THRESHOLD + MAX_RECORD_SIZE + COPY_BLOCK;
 
 // How the encoder scans text for line ends: a plain loop that states the
 // rule, or the wide kernels of the processor's vector units. Every path
 // makes the same records.
-enum class ScanPath { PLAIN, SSE2, AVX2 };
+enum class ScanPath { PLAIN, SSE2, AVX2, AVX512 };
 inline constexpr ScanPath ALL_SCAN_PATHS[] = {ScanPath::PLAIN, ScanPath::SSE2,
-                                              ScanPath::AVX2};
+                                              ScanPath::AVX2, ScanPath::AVX512};
 
 // Whether this processor can take the path, and the fastest one it can.
 bool scan_path_available(ScanPath path);
 ScanPath best_scan_path();
-// "plain", "sse2", "avx2": for reports and benchmark names.
+// "plain", "sse2", "avx2", "avx512": for reports and benchmark names.
 const char *scan_path_name(ScanPath path);
 
 struct RecordEncoder {

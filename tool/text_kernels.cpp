@@ -11,6 +11,14 @@ bool scan_path_available(ScanPath path) {
     return true;
   case ScanPath::AVX2:
     return __builtin_cpu_supports("avx2");
+  case ScanPath::AVX512:
+    return __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
 #else
   default:
     return false;
@@ -21,14 +29,15 @@ bool scan_path_available(ScanPath path) {
 
 ScanPath best_scan_path() {
   static const ScanPath best =
-      scan_path_available(ScanPath::AVX2)   ? ScanPath::AVX2
+      scan_path_available(ScanPath::AVX512) ? ScanPath::AVX512
+      : scan_path_available(ScanPath::AVX2) ? ScanPath::AVX2
       : scan_path_available(ScanPath::SSE2) ? ScanPath::SSE2
                                             : ScanPath::PLAIN;
   return best;
 }
 
 const char *scan_path_name(ScanPath path) {
-  static const char *const NAMES[] = {"plain", "sse2", "avx2"};
+  static const char *const NAMES[] = {"plain", "sse2", "avx2", "avx512"};
   return NAMES[static_cast<int>(path)];
 }
 
@@ -40,10 +49,16 @@ copy_avx2(unsigned char *dst, const unsigned char *src, std::size_t span) {
   return copy_text_avx2(dst, src, span);
 }
 
-constexpr CopyText KERNELS[] = {copy_text_plain, copy_text_sse2, copy_avx2};
+__attribute__((target(KOBRAT_AVX512))) std::size_t
+copy_avx512(unsigned char *dst, const unsigned char *src, std::size_t span) {
+  return copy_text_avx512(dst, src, span);
+}
+
+constexpr CopyText KERNELS[] = {copy_text_plain, copy_text_sse2, copy_avx2,
+                                copy_avx512};
 #else
 constexpr CopyText KERNELS[] = {copy_text_plain, copy_text_plain,
-                                copy_text_plain};
+                                copy_text_plain, copy_text_plain};
 #endif
 
 } // namespace

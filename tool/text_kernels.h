@@ -133,4 +133,47 @@ copy_text_avx2(unsigned char *dst, const unsigned char *src, std::size_t span) {
   return i + copy_text_sse2(dst + i, src + i, span - i);
 }
 
+// The AVX-512 kernels: 64 bytes to a register, the special bytes of a
+// window as one 64-bit mask, and the last bytes of a span through a masked
+// load and store, which neither read nor write past the span.
+#define KOBRAT_AVX512                                                          \
+  "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
+
+__attribute__((target(KOBRAT_AVX512))) inline std::uint64_t
+special_mask_512(__m512i v) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0A)) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0D)) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1A));
+}
+
+__attribute__((target(KOBRAT_AVX512))) inline std::uint64_t
+special_mask_64_avx512(const unsigned char *src) {
+  return special_mask_512(_mm512_loadu_si512(src));
+}
+
+__attribute__((target(KOBRAT_AVX512))) inline std::size_t
+copy_text_avx512(unsigned char *dst, const unsigned char *src,
+                 std::size_t span) {
+  std::size_t i = 0;
+  for (; i + 64 <= span; i += 64) {
+    __m512i v = _mm512_loadu_si512(src + i);
+    _mm512_storeu_si512(dst + i, v);
+    if (std::uint64_t mask = special_mask_512(v))
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  if (i == span)
+    return i;
+  // The last 1 to 63 bytes: only they are loaded, and only the text among
+  // them is stored.
+  __mmask64 rest =
+      _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(span - i));
+  __m512i v = _mm512_maskz_loadu_epi8(rest, src + i);
+  std::uint64_t mask = special_mask_512(v) & rest;
+  std::size_t k =
+      mask ? static_cast<std::size_t>(std::countr_zero(mask)) : span - i;
+  _mm512_mask_storeu_epi8(
+      dst + i, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(k)), v);
+  return i + k;
+}
+
 #endif
