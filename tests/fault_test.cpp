@@ -236,7 +236,7 @@ struct DialogRun : ::testing::Test {
     kt::write_file(dir.path(CHOSEN), old_content);
     ScopedEnv binary("KOBRAT_UNDER_TEST", FAULTS_BINARY);
     ScopedEnv env("KOBRAT_FAULT", fault);
-    kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+    kt::Pty pty({"in.txt", "-"}, {.cwd = dir.root});
     DialogEnd end;
     end.status = answer_until_end(pty);
     end.screen = pty.screen();

@@ -262,7 +262,7 @@ TEST_F(OutputTest, AFailedWriteInAppendModeKeepsTheOldContent) {
   kt::write_file(dir.path("old.dat"), old);
   ScopedEnv binary("KOBRAT_UNDER_TEST", KOBRAT_FAULTS_BINARY);
   ScopedEnv fault("KOBRAT_FAULT", "write:2:SHORT,write:3:ENOSPC");
-  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  kt::Pty pty({"in.txt", "-"}, {.cwd = dir.root});
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send("old.dat\r");
   ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
@@ -400,7 +400,7 @@ void expect_failed_choice(const kt::TempDir &dir, const NameCase &c) {
       return;
     }
   }
-  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  kt::Pty pty({"in.txt", "-"}, {.cwd = dir.root});
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send(c.name + "\r");
   if (c.asked) {
@@ -459,7 +459,7 @@ TEST_F(OutputTest, APathThatCannotBeReachedIsNotAskedAbout) {
 TEST_F(OutputTest, AFailedExistenceTestStillAsks) {
   ScopedEnv binary("KOBRAT_UNDER_TEST", KOBRAT_FAULTS_BINARY);
   ScopedEnv fault("KOBRAT_FAULT", "exists:1:EIO");
-  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  kt::Pty pty({"in.txt", "-"}, {.cwd = dir.root});
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send("new.dat\r");
   ASSERT_TRUE(pty.expect("new.dat aleady exists"));
