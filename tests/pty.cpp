@@ -201,6 +201,11 @@ void Pty::send(const std::string &keys) {
   }
 }
 
+void Pty::take_screen() {
+  while (read_screen(milliseconds(20))) {
+  }
+}
+
 bool Pty::stopped() const { return process_state(program_) == 'T'; }
 
 void Pty::hang_up() {

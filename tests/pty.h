@@ -32,6 +32,13 @@ struct PtyOptions {
   bool ignore_hangup = false;
 };
 
+// The options of a program run in `cwd`, everything else as by default.
+inline PtyOptions in_folder(const std::string &cwd) {
+  PtyOptions options;
+  options.cwd = cwd;
+  return options;
+}
+
 // Bytes as a failure message shows them: control characters escaped.
 std::string printable(const std::string &bytes);
 
@@ -83,6 +90,11 @@ public:
 
   // Everything shown on the screen so far.
   const std::string &screen() const { return screen_; }
+
+  // Takes in what the program has shown, until nothing more comes for a
+  // few milliseconds: for a look at the screen while the program is
+  // stopped, when all it showed is on its way.
+  void take_screen();
 
   // The program's process id, for signals sent to it directly (with
   // job_control, the job's, not its session leader's).

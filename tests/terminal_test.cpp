@@ -313,6 +313,7 @@ TEST_F(TerminalTest, CtrlZInDialogStopsAndTheDialogComesBack) {
   ASSERT_TRUE(pty.wait_for_mode(line_editing, "the line editor's mode"));
   pty.send("\x1a");
   ASSERT_TRUE(pty.wait_until([&] { return pty.stopped(); }, "it stops"));
+  pty.take_screen();
   EXPECT_EQ(pty.mode_change(), "") << "while stopped";
   EXPECT_EQ(modes_left_on(pty.screen()), "") << "while stopped";
   EXPECT_TRUE(at_line_start(pty.screen())) << kt::printable(pty.screen());
@@ -342,6 +343,7 @@ TEST_F(TerminalTest, CtrlZAtQuestionStopsAndTheQuestionWaitsAgain) {
   ASSERT_TRUE(at_question(pty));
   pty.send("\x1a");
   ASSERT_TRUE(pty.wait_until([&] { return pty.stopped(); }, "it stops"));
+  pty.take_screen();
   EXPECT_EQ(pty.mode_change(), "") << "while stopped";
   EXPECT_TRUE(at_line_start(pty.screen())) << kt::printable(pty.screen());
   EXPECT_EQ(output(), OLD_CONTENT);

@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,6 +250,8 @@ TEST_P(QuestionKeyTest, KeyDecides) {
     EXPECT_EQ(content, OLD_CONTENT);
     break;
   }
+  // The question shows once: standard error is the terminal.
+  EXPECT_EQ(count_of(pty.screen(), "aleady exists"), 1);
   // The key is read without echo, and nothing of a longer key shows later.
   std::string after = pty.screen().substr(pty.screen().rfind(QUESTION_END) +
                                           std::strlen(QUESTION_END));
@@ -269,41 +274,48 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Enter", "\r", 1, Outcome::OVERWRITTEN},
                       KeyCase{"Escape", "\x1b", 1, Outcome::OVERWRITTEN},
                       KeyCase{"ArrowUp", "\x1b[A", 1, Outcome::OVERWRITTEN},
+                      KeyCase{"CtrlD", "\x04", 1, Outcome::OVERWRITTEN},
                       KeyCase{"CtrlC", "\x03", 2, Outcome::UNTOUCHED}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The arrow key answers a question about a folder: the overwrite fails,
-// the Enter wait is served from standard input (a file), and the next
-// reader of the terminal is the second dialog. The rest of the arrow's
-// sequence must not reach it.
+// The arrow key answers a question about a file that another process
+// holds locked: the overwrite fails, the Enter wait is served from standard
+// input (a file), and the next reader of the terminal is the second
+// dialog. The rest of the arrow's sequence must not reach it.
 TEST_F(TtyTest, RestOfAnArrowKeyDoesNotReachTheNextDialog) {
-  std::filesystem::create_directory(dir.path("folder"));
+  kt::write_file(dir.path("held.txt"), OLD_CONTENT);
+  int held = open(dir.path("held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  ASSERT_EQ(flock(held, LOCK_EX), 0) << std::strerror(errno);
   kt::TempDir io;
   kt::write_file(io.path("stdin"), "\n");
   kt::PtyOptions options = in_dir();
   options.stdin_path = io.path("stdin");
   kt::Pty pty({"in.txt", "-"}, options);
-  ASSERT_TRUE(choose(pty, "folder"));
+  ASSERT_TRUE(choose(pty, "held.txt"));
   ASSERT_TRUE(pty.expect(QUESTION_END));
   ASSERT_TRUE(
       pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
   pty.send("\x1b[A");
-  ASSERT_TRUE(pty.expect("error opening output file folder"));
+  ASSERT_TRUE(pty.expect("error opening output file held.txt"));
   ASSERT_TRUE(pty.expect(ENTER_WAIT));
-  ASSERT_TRUE(pty.expect(std::string(PROMPT) + "folder"));
+  ASSERT_TRUE(pty.expect(std::string(PROMPT) + "held.txt"));
   // Ctrl-U empties the line; a leaked "[A" would have been read before it.
   pty.send("\x15out.txt\r");
   expect_end(pty, 1);
+  close(held);
   std::size_t second_prompt =
-      pty.screen().rfind(std::string(PROMPT) + "folder");
+      pty.screen().rfind(std::string(PROMPT) + "held.txt");
   EXPECT_EQ(pty.screen().find("[A", second_prompt), std::string::npos)
       << kt::printable(pty.screen().substr(second_prompt));
   EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+  EXPECT_EQ(kt::read_file(dir.path("held.txt")), OLD_CONTENT);
 }
 
 // With all three standard streams on files, the dialog is still drawn on
 // the terminal and the question's key still comes from it: the "q" on
-// standard input is never read as the answer.
+// standard input is never read as the answer. The question goes to the
+// standard error file, and shows on the terminal too.
 TEST_F(TtyTest, DialogAndKeyUseTheTerminalWhenStreamsAreFiles) {
   kt::write_file(dir.path("out.txt"), OLD_CONTENT);
   kt::TempDir io;
@@ -316,7 +328,6 @@ TEST_F(TtyTest, DialogAndKeyUseTheTerminalWhenStreamsAreFiles) {
   ASSERT_TRUE(pty.expect(TITLE));
   ASSERT_TRUE(pty.expect(ALL_FILES_ACTIVE));
   ASSERT_TRUE(choose(pty, "out.txt"));
-  // The question itself goes to the standard error file.
   ASSERT_TRUE(
       pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
   pty.send("y");
@@ -325,7 +336,8 @@ TEST_F(TtyTest, DialogAndKeyUseTheTerminalWhenStreamsAreFiles) {
   std::string err = kt::read_file(io.path("stderr"));
   EXPECT_NE(err.find("out.txt aleady exists\n"), std::string::npos) << err;
   EXPECT_NE(err.find(QUESTION_END), std::string::npos) << err;
-  EXPECT_EQ(pty.screen().find("aleady exists"), std::string::npos);
+  EXPECT_EQ(count_of(pty.screen(), "out.txt aleady exists\r\n"), 1);
+  EXPECT_EQ(count_of(pty.screen(), QUESTION_END), 1);
   EXPECT_NE(kt::read_file(io.path("stdout")).find("Processing input"),
             std::string::npos);
 }

@@ -43,6 +43,7 @@ void close_output_or_end() {
 } // namespace
 
 void abort_run(int status) {
+  erase_progress();
   platform::restore_console();
   writer_stop();
   close_once(run_state.input_stream);
@@ -52,6 +53,7 @@ void abort_run(int status) {
 }
 
 void fail_run(const char *what, const char *name, int error, int status) {
+  erase_progress();
   std::printf("\n%s %s\n", what, name);
   std::printf("reason: %s\n", platform::error_text(error));
   abort_run(status);
