@@ -532,11 +532,16 @@ TEST_F(TerminalTest, ProgressShowsWhileASlowPipeConvertsAndIsErased) {
 TEST_F(TerminalTest, ProgressShowsThePercentageOfARegularInput) {
   const SlowInput input(700000);
   kt::write_file(dir.path("big.txt"), input.lines);
+  const char *given = std::getenv("KOBRAT_UNDER_TEST");
+  const std::string under_test = given != nullptr ? given : "";
   setenv("KOBRAT_UNDER_TEST", KOBRAT_FAULTS_BINARY, 1);
   kt::Pty pty({"big.txt", "out.txt"},
               options({"KOBRAT_FAULT=read:1:SLOW,read:2:SLOW,read:3:SLOW,"
                        "read:4:SLOW"}));
-  unsetenv("KOBRAT_UNDER_TEST");
+  if (given != nullptr)
+    setenv("KOBRAT_UNDER_TEST", under_test.c_str(), 1);
+  else
+    unsetenv("KOBRAT_UNDER_TEST");
   ASSERT_TRUE(pty.expect(kt::progress("big.txt")));
   EXPECT_TRUE(pty.expect("%", milliseconds(4000)));
   EXPECT_TRUE(pty.expect(" MiB/s"));
