@@ -69,13 +69,13 @@ void show_progress(Clock::time_point now) {
   char text[FIGURES_ROOM * 8];
   int at = 0;
   int left_over = std::max(0, progress.shown - count);
-  std::memset(text + at, '', progress.shown);
+  std::memset(text + at, '\b', progress.shown);
   at += progress.shown;
   std::memcpy(text + at, figures, count);
   at += count;
   std::memset(text + at, ' ', left_over);
   at += left_over;
-  std::memset(text + at, '', left_over);
+  std::memset(text + at, '\b', left_over);
   at += left_over;
   std::fwrite(text, 1, at, stdout);
   progress.shown = count;

@@ -367,13 +367,15 @@ int wait_for_key(int fd) {
       return -1;
     }
     drain_key(fd);
+    // A signal that is ignored makes its key do nothing: the wait goes on.
     if (signal_key(key, VSUSP)) {
-      posix::stop_process(true);
-      return KEY_ASK_AGAIN;
+      if (posix::stop_process(true))
+        return KEY_ASK_AGAIN;
+      continue;
     }
     if (signal_key(key, VQUIT)) {
       posix::quit_process();
-      return KEY_ASK_AGAIN;
+      continue;
     }
     return key;
   }
@@ -477,9 +479,9 @@ void end_terminal_use() {
   }
 }
 
-void stop_process(bool whole_group) {
-  if (!suspend_caught) // ignored: the key does nothing
-    return;
+bool stop_process(bool whole_group) {
+  if (!suspend_caught) // ignored
+    return false;
   const TerminalUse use = current_use;
   if (use.leave != nullptr)
     use.leave();
@@ -501,6 +503,7 @@ void stop_process(bool whole_group) {
   in_use = true;
   if (use.resume != nullptr)
     use.resume();
+  return true;
 }
 
 void quit_process() {
@@ -514,9 +517,7 @@ void quit_process() {
   // The process ends here, and the rest of its group with it, as the key
   // would have ended them.
   kill(0, SIGQUIT);
-  in_use = true;
-  if (use.resume != nullptr)
-    use.resume();
+  end_by_default(SIGQUIT);
 }
 
 } // namespace posix

@@ -61,16 +61,17 @@ struct TerminalUse {
 void begin_terminal_use(const TerminalUse &use);
 void end_terminal_use();
 
-// Stops the process as the suspend key does (unless the suspend signal is
-// ignored), the terminal given back first and taken again by the user's
-// `resume` once the process is continued. `whole_group` for the key read
-// as a character: the process group is stopped, as the terminal itself
-// would have stopped it.
-void stop_process(bool whole_group);
+// While the terminal is in use: stops the process as the suspend key does,
+// the terminal given back first and taken again by the user's `resume`
+// once the process is continued. `whole_group` for the key read as a
+// character: the process group is stopped, as the terminal itself would
+// have stopped it. False, with nothing done, when the suspend signal is
+// ignored.
+bool stop_process(bool whole_group);
 
 // Ends the process as the terminal's quit key does (the terminal given
-// back first); returns only when the quit signal is ignored, with the
-// terminal taken again.
+// back first); returns, with nothing done, only when the quit signal is
+// ignored.
 void quit_process();
 
 } // namespace platform::posix
