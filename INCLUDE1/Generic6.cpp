@@ -59,6 +59,15 @@ bool asks_for_dialog(const char *name) {
          std::strchr(platform::DIALOG_NAME_MARKS, name[0]) != nullptr;
 }
 
+// A question or prompt goes to standard error and, when the answer is
+// typed on a terminal that standard error does not go to, shows there too.
+// Standard error is written out before the wait for the answer.
+void ask_at_console(const char *text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+  platform::show_on_console(text);
+}
+
 void say_no_dialog() {
   std::fprintf(stderr,
                "\n\nno output file could be chosen: the file selection "
@@ -85,13 +94,21 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
   if (mode != OutputMode::OVERWRITE || !platform::path_exists(path))
     return mode;
   // "aleady" is spelt as users and their scripts have always seen it.
-  std::fprintf(stderr, "\n\n%s aleady exists\n", path);
-  std::fprintf(stderr, "Do you wish to overwrite Y\n");
-  std::fprintf(stderr, "Do you wish to abort     Q\n");
-  std::fprintf(stderr, "Do you wish to append    A\n");
-  std::fprintf(stderr, "Enter a Y, Q, or A ");
-  int key = platform::read_console_key();
-  std::fprintf(stderr, "\n\n");
+  char question[MAX_PATH_CHARS + 160];
+  std::snprintf(question, sizeof question,
+                "\n\n%s aleady exists\n"
+                "Do you wish to overwrite Y\n"
+                "Do you wish to abort     Q\n"
+                "Do you wish to append    A\n"
+                "Enter a Y, Q, or A ",
+                path);
+  ask_at_console(question);
+  int key;
+  // After a stop (Ctrl-Z, then fg) the question waits again, shown anew on
+  // the terminal; standard error has it once.
+  while ((key = platform::read_console_key()) == platform::KEY_ASK_AGAIN)
+    platform::show_on_console("Enter a Y, Q, or A ", true);
+  ask_at_console("\n\n");
   switch (key) {
   case 3: // Ctrl-C, read as a character while the key is read raw
     abort_run(USER_ABORTED);
@@ -215,9 +232,16 @@ const char *next_name(int attempt, const char *name) {
     give_up(name, false);
   if (!platform::dialog_available())
     give_up(name, true);
-  std::fprintf(stderr, "hit return to choose new output file");
+  const char *prompt = "hit return to choose new output file";
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  platform::show_on_input_terminal(prompt);
   platform::read_standard_input_char();
-  return select_output_name();
+  const char *chosen = select_output_name();
+  // The terminal went away meanwhile.
+  if (dialog_state.last == platform::DialogResult::UNAVAILABLE)
+    give_up(name, true);
+  return chosen;
 }
 
 platform::File open_for_overwrite(const char *name) {

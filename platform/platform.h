@@ -69,13 +69,22 @@ File standard_stream(int which);
 // by it. The installation is one-shot: from the moment the interrupt
 // arrives, a second one ends the process by the default action. Returns
 // false when the handler could not be installed.
+//
+// Where the platform has further signals that end the process (on POSIX
+// SIGTERM, SIGHUP and SIGQUIT, unless they are ignored), they keep their
+// default action, at once, but give the terminal back first; and the
+// suspend signal stops the process with the terminal given back, to take
+// it again when the process is continued.
 bool install_interrupt_handler(void (*handler)(int signal_number));
 
 // Runs the interrupt handler now if the interrupt has arrived.
 void check_interrupt();
 
-// Puts the terminal back in the mode it was found in, if this layer changed
-// it. Safe to call at any time, also more than once.
+// Puts the terminal back as it was found, if this layer changed it: its
+// mode, and the modes that the dialog's line editor switched on with escape
+// sequences; a prompt left unanswered gets a line end, so that whatever
+// comes next begins a line of its own. Safe to call at any time, also more
+// than once.
 void restore_console();
 
 // --- files ------------------------------------------------------------------
@@ -169,11 +178,39 @@ void release_signals();
 
 // --- console input ----------------------------------------------------------
 
+// What read_console_key returns when it took no key: the process was
+// stopped (the suspend key, Ctrl-Z, where the platform has one) and has
+// been continued, or the quit key came while quitting is ignored. The
+// caller shows its question again and asks once more.
+inline constexpr int KEY_ASK_AGAIN = -2;
+
 // Reads one key from the terminal itself (not from standard input): no echo,
 // no waiting for Enter, the interrupt key read as an ordinary character (3).
 // The rest of a key that sends several characters is read and dropped.
-// Returns the key's first character, or -1 when there is no terminal.
+// Where the terminal has a quit and a suspend key, those do what they mean
+// there: the quit key ends the process by the quit signal, and the suspend
+// key stops it (KEY_ASK_AGAIN once it is continued). Returns the key's
+// first character, KEY_ASK_AGAIN, or -1 when there is no terminal (or it
+// reads as ended or failed).
 int read_console_key();
+
+// Shows `text` on the terminal that read_console_key reads, unless standard
+// error goes to that terminal: a caller that writes its question on
+// standard error thus shows it where the answer is typed as well. With
+// `even_there`, shows it on that terminal in any case.
+void show_on_console(const char *text, bool even_there = false);
+
+// Shows `text` on the terminal that standard input reads, when it is one
+// and standard error does not go to it: the prompt of a wait for Enter.
+void show_on_input_terminal(const char *text);
+
+// The width in columns of the terminal that standard output (1) or standard
+// error (2) goes to; 0 when it is not a terminal.
+int terminal_columns(int which);
+
+// The size of a regular file; -1 for any other file, or when it cannot be
+// told.
+std::int64_t file_size(const File &file);
 
 // Reads one character from standard input through its buffering: the first
 // call on a terminal waits for a whole line; characters left over are given
@@ -197,14 +234,16 @@ struct DialogSettings {
 enum class DialogResult { CHOSEN, CANCELLED, UNAVAILABLE };
 
 // Whether a dialog can be shown at all (on POSIX: whether the process has
-// a terminal to show it on).
+// a terminal to show it on; one that has read as ended or failed, such as
+// a terminal window closed, is none).
 bool dialog_available();
 // What the dialog needs to be shown, for the message when it cannot be.
 extern const char DIALOG_NEEDS[];
 
 // Lets the user pick or type a path. `path` (of `path_size` bytes) holds
 // the initial name and receives the chosen path; `file_title` receives the
-// last component of it. UNAVAILABLE when no dialog can be shown at all.
+// last component of it. UNAVAILABLE when no dialog can be shown at all, or
+// when its terminal goes away while it is shown.
 DialogResult choose_file(const DialogSettings &settings, char *path,
                          std::size_t path_size, char *file_title,
                          std::size_t title_size);

@@ -152,8 +152,9 @@ const std::map<std::string, DialogOutcomes> DIALOG_OUTCOMES = {
     // be saved: the dialog goes on. The question's key cannot be read: no
     // key, which overwrites (status 1, the records alone in old.dat).
     {"terminal", {{1, 4}, true}},
-    // A key of the dialog: the dialog is shown again. The question's key:
-    // as above. The input: a read error.
+    // A key of the dialog: a terminal that reads as failed is no terminal,
+    // so the dialog cannot choose a file (status 4). The question's key: as
+    // above. The input: a read error.
     {"read", {{1, 4, 11}, false}},
     {"lock", {{4}, false}},   // the append's attempt fails, then the second
     {"poll", {{1}, false}},   // the read that follows tells
@@ -236,7 +237,7 @@ struct DialogRun : ::testing::Test {
     kt::write_file(dir.path(CHOSEN), old_content);
     ScopedEnv binary("KOBRAT_UNDER_TEST", FAULTS_BINARY);
     ScopedEnv env("KOBRAT_FAULT", fault);
-    kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+    kt::Pty pty({"in.txt", "-"}, kt::in_folder(dir.root));
     DialogEnd end;
     end.status = answer_until_end(pty);
     end.screen = pty.screen();
@@ -286,25 +287,11 @@ struct DialogRun : ::testing::Test {
           shows(end.screen, QUESTION_END)) {
         break; // the question's key was not read: no key overwrites
       }
-      if (end.files.size() == 1 || !real) {
-        expect(end.files ==
-                   std::map<std::string, std::string>{
-                       {CHOSEN, old_content + records}},
-               "status 1, and old.dat is not the old content with the "
-               "records appended");
-      } else {
-        // A failed read of a key cancels the dialog, and the next one
-        // reads the rest of the name typed: that name gets the records.
-        bool taken = end.files.size() == 2 && old == old_content &&
-                     end.screen.find(TITLE) != end.screen.rfind(TITLE);
-        for (const auto &[name, bytes] : end.files)
-          if (name != CHOSEN)
-            taken = taken && bytes == records &&
-                    std::string(CHOSEN).ends_with(name);
-        expect(taken, "status 1, and the records are neither appended to "
-                      "old.dat nor in the file of the rest of its name "
-                      "that a second dialog read");
-      }
+      expect(end.files ==
+                 std::map<std::string, std::string>{
+                     {CHOSEN, old_content + records}},
+             "status 1, and old.dat is not the old content with the "
+             "records appended");
       break;
     case 3:
       expect(!dialog, "the dialog showed without an input");
@@ -312,13 +299,19 @@ struct DialogRun : ::testing::Test {
              "no message names the input");
       expect(end.files == untouched, "old.dat changed");
       break;
-    case 4:
+    case 4: {
       expect(end.files == untouched, "old.dat changed");
-      expect(dialog ? shows(end.screen, "output file old.dat\r\n")
+      // A key of the dialog that cannot be read: no terminal any more.
+      bool terminal_failed = real && op == "read" && dialog &&
+                             shows(end.screen, NO_TERMINAL) &&
+                             !shows(end.screen, QUESTION_END);
+      expect(dialog ? shows(end.screen, "output file old.dat\r\n") ||
+                          terminal_failed
                     : shows(end.screen, NO_TERMINAL),
              dialog ? "no message names old.dat"
                     : "no message that the dialog needs a terminal");
       break;
+    }
     case 9:
     case 11: {
       const char *message = end.status == 9 ? "output file old.dat\r\nreason: "

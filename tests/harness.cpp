@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -71,6 +72,7 @@ enum SetupStep {
   SESSION,
   TERMINAL,
   FOLDER,
+  JOB,
   EXEC
 };
 const char *const SETUP_STEPS[] = {"standard input",
@@ -79,6 +81,7 @@ const char *const SETUP_STEPS[] = {"standard input",
                                    "a session of its own",
                                    "the terminal",
                                    "the working folder",
+                                   "a job in the terminal's foreground",
                                    "exec"};
 
 struct SetupFailure {
@@ -119,6 +122,43 @@ int stream_source(const ChildStream &stream, int report, int i) {
   return above;
 }
 
+// In the child, with the session and its terminal set up: forks once more.
+// The new process, which returns from here, becomes a job in a process
+// group of its own that holds the terminal's foreground. This one stays as
+// the session's leader, as a shell would: it waits for the job and ends as
+// the job ended. Only async-signal-safe calls.
+void become_job(int terminal, int report) {
+  pid_t job = fork();
+  if (job < 0)
+    fail_setup(report, JOB);
+  if (job == 0) {
+    // A process group outside the foreground may only take the terminal
+    // with SIGTTOU held off.
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    if (setpgid(0, 0) != 0 || sigprocmask(SIG_BLOCK, &ttou, &before) != 0 ||
+        tcsetpgrp(terminal, getpid()) != 0)
+      fail_setup(report, JOB);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  // The leader keeps no descriptor of the test's (the pty's other side
+  // among them), and leaves no core file when it ends by a signal.
+  for (int fd = 3; fd < 1024; ++fd)
+    close(fd);
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0)
+    if (errno != EINTR)
+      _exit(127);
+  if (WIFEXITED(status))
+    _exit(WEXITSTATUS(status));
+  kill(getpid(), WTERMSIG(status));
+  _exit(128 + WTERMSIG(status)); // a signal that the leader ignores
+}
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void set_up_child(const Child &child, int report,
                                const char *program, char *const argv[],
@@ -133,6 +173,14 @@ int stream_source(const ChildStream &stream, int report, int i) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (child.ignore_hangup) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, nullptr);
+  }
+  // A program that dumps core (the quit signal) leaves no file behind.
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
 
   if (child.new_session && setsid() < 0)
     fail_setup(report, SESSION);
@@ -147,6 +195,8 @@ int stream_source(const ChildStream &stream, int report, int i) {
       fail_setup(report, static_cast<SetupStep>(STREAM_0 + i));
   if (!child.cwd.empty() && chdir(child.cwd.c_str()) != 0)
     fail_setup(report, FOLDER);
+  if (child.job_control && child.controlling_terminal >= 0)
+    become_job(child.controlling_terminal, report);
   execve(program, argv, envp);
   fail_setup(report, EXEC);
 }

@@ -92,6 +92,14 @@ struct Child {
   // With new_session, a terminal (a descriptor of ours, the pty's terminal
   // side) that becomes the child's controlling terminal; -1 for none.
   int controlling_terminal = -1;
+  // With a controlling terminal: the program runs as a shell's job would,
+  // in a process group of its own in the terminal's foreground, under a
+  // session leader that waits for it and then ends as it ended (the same
+  // status, or the same signal). Stops by the suspend key then stop it,
+  // which in a group without such a leader (an orphaned one) they do not.
+  bool job_control = false;
+  // The hang-up signal ignored, as nohup starts a program.
+  bool ignore_hangup = false;
 };
 
 // Starts `child` with every signal at its default action and none blocked,

@@ -6,7 +6,8 @@
 // complete output, and the terminal is left in its mode. Some runs get a
 // second SIGINT right after the first, which must end the process at once
 // (by the signal, or with status 2 when the cleanup was already through),
-// never leave it hanging, and still leave whole records behind.
+// never leave it hanging, and still leave whole records behind and the
+// terminal in its mode.
 //
 // The moments come from a seed, printed at the start; KOBRAT_STRESS_SEED
 // repeats a run's choices (the timing of the machine still varies).
@@ -199,11 +200,9 @@ void expect_outcome(kt::Pty &pty, int status, const Shot &shot,
     ADD_FAILURE() << "status " << status << "; the screen shows:\n"
                   << kt::printable(pty.screen());
   }
-  // A second SIGINT ends the process by the default action, which may
-  // come before the terminal's mode is put back.
-  if (status != 128 + SIGINT) {
-    EXPECT_EQ(pty.mode_change(), "");
-  }
+  // A second SIGINT, which ends the process by the default action, puts
+  // the terminal's mode back first.
+  EXPECT_EQ(pty.mode_change(), "");
 }
 
 class InterruptStress : public ::testing::Test {
@@ -351,9 +350,7 @@ TEST_F(InterruptStress, ExistingFileQuestion) {
       ADD_FAILURE() << "status " << status << "; the screen shows:\n"
                     << kt::printable(pty.screen());
     EXPECT_EQ(kt::read_file(output_path()), OLD_CONTENT);
-    if (status != 128 + SIGINT) {
-      EXPECT_EQ(pty.mode_change(), "");
-    }
+    EXPECT_EQ(pty.mode_change(), "");
   }
   tally.print("existing-file question");
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +22,9 @@
 #include <optional>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -262,7 +265,7 @@ TEST_F(OutputTest, AFailedWriteInAppendModeKeepsTheOldContent) {
   kt::write_file(dir.path("old.dat"), old);
   ScopedEnv binary("KOBRAT_UNDER_TEST", KOBRAT_FAULTS_BINARY);
   ScopedEnv fault("KOBRAT_FAULT", "write:2:SHORT,write:3:ENOSPC");
-  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  kt::Pty pty({"in.txt", "-"}, kt::in_folder(dir.root));
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send("old.dat\r");
   ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
@@ -405,7 +408,7 @@ void expect_failed_choice(const kt::TempDir &dir, const NameCase &c) {
       return;
     }
   }
-  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  kt::Pty pty({"in.txt", "-"}, kt::in_folder(dir.root));
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send(c.name + "\r");
   if (c.asked) {
@@ -421,14 +424,25 @@ void expect_failed_choice(const kt::TempDir &dir, const NameCase &c) {
   EXPECT_EQ(pty.mode_change(), "");
 }
 
+// (A folder would open in the dialog rather than be chosen: a socket is
+// there and cannot be opened.)
 TEST_F(OutputTest, AppendModeGivesTheReasonThatSaysWhy) {
-  std::filesystem::create_directory(dir.path("folder"));
+  int socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                dir.path("socket").c_str());
+  ASSERT_EQ(
+      bind(socket_fd, reinterpret_cast<sockaddr *>(&address), sizeof address),
+      0)
+      << std::strerror(errno);
   kt::write_file(dir.path("private.dat"), "secret");
   chmod(dir.path("private.dat").c_str(), 0600);
   chmod(dir.path("in.txt").c_str(), 0644);
   const std::string creating = "error opening/creating output file";
   const NameCase cases[] = {
-      {"a folder", "folder", false, true, creating, "Is a directory"},
+      {"a socket", "socket", false, true, creating,
+       "No such device or address"},
       {"the input", "in.txt", false, true, creating,
        "the output file is the input file"},
       {"a file that may not be written", "private.dat", true, true, creating,
@@ -437,6 +451,7 @@ TEST_F(OutputTest, AppendModeGivesTheReasonThatSaysWhy) {
   for (const NameCase &c : cases)
     expect_failed_choice(dir, c);
   EXPECT_EQ(kt::read_file(dir.path("private.dat")), "secret");
+  close(socket_fd);
 }
 
 TEST_F(OutputTest, APathThatCannotBeReachedIsNotAskedAbout) {
@@ -464,7 +479,7 @@ TEST_F(OutputTest, APathThatCannotBeReachedIsNotAskedAbout) {
 TEST_F(OutputTest, AFailedExistenceTestStillAsks) {
   ScopedEnv binary("KOBRAT_UNDER_TEST", KOBRAT_FAULTS_BINARY);
   ScopedEnv fault("KOBRAT_FAULT", "exists:1:EIO");
-  kt::Pty pty({"in.txt", "-"}, {dir.root, "", "", ""});
+  kt::Pty pty({"in.txt", "-"}, kt::in_folder(dir.root));
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send("new.dat\r");
   ASSERT_TRUE(pty.expect("new.dat aleady exists"));

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -30,33 +31,51 @@ int remaining_ms(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+std::string variable_name(const std::string &entry) {
+  return entry.substr(0, entry.find('=') + 1);
+}
+
 // The program's environment: ours, with a terminal type that draws no
-// escape sequences and no readline start-up file of the user's.
-std::vector<std::string> child_environment() {
+// escape sequences and no readline start-up file of the user's, and then
+// the entries the test gives.
+std::vector<std::string>
+child_environment(const std::vector<std::string> &given) {
+  std::vector<std::string> wanted = {"TERM=dumb", "INPUTRC=/dev/null"};
+  wanted.insert(wanted.end(), given.begin(), given.end());
   std::vector<std::string> env;
   for (char **e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     bool replaced = false;
     for (const char *name : {"TERM=", "INPUTRC=", "COLUMNS=", "LINES="})
       replaced = replaced || entry.rfind(name, 0) == 0;
+    for (const std::string &w : wanted)
+      replaced = replaced || variable_name(entry) == variable_name(w);
     if (!replaced)
       env.push_back(entry);
   }
-  env.push_back("TERM=dumb");
-  env.push_back("INPUTRC=/dev/null");
+  for (const std::string &w : wanted) {
+    std::erase_if(env, [&](const std::string &entry) {
+      return variable_name(entry) == variable_name(w);
+    });
+    env.push_back(w);
+  }
   return env;
 }
 
-// Whether the process sleeps: blocked in a call, such as a read of the
-// terminal or a wait for it, rather than running or ended.
-bool asleep(pid_t pid) {
+// The state letter of a process: S asleep (blocked in a call, such as a
+// read of the terminal or a wait for it), R running, T stopped; ' ' when
+// there is no such process.
+char process_state(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   std::size_t name_end = line.rfind(") ");
-  return name_end != std::string::npos && name_end + 2 < line.size() &&
-         line[name_end + 2] == 'S';
+  return name_end != std::string::npos && name_end + 2 < line.size()
+             ? line[name_end + 2]
+             : ' ';
 }
+
+bool asleep(pid_t pid) { return process_state(pid) == 'S'; }
 
 // How many typed characters the terminal holds that no one has read.
 int unread_count(int terminal) {
@@ -125,8 +144,10 @@ Pty::Pty(const std::vector<std::string> &args, const PtyOptions &options) {
   Child child;
   child.argv = {kobrat_binary()};
   child.argv.insert(child.argv.end(), args.begin(), args.end());
-  child.env = child_environment();
+  child.env = child_environment(options.env);
   child.cwd = options.cwd;
+  child.job_control = options.job_control;
+  child.ignore_hangup = options.ignore_hangup;
   const std::string *paths[3] = {&options.stdin_path, &options.stdout_path,
                                  &options.stderr_path};
   for (int i = 0; i < 3; ++i)
@@ -134,13 +155,22 @@ Pty::Pty(const std::vector<std::string> &args, const PtyOptions &options) {
                        : i == 0          ? read_from(*paths[i])
                                          : write_to(*paths[i]);
   child.controlling_terminal = slave_;
-  child_ = start_child(child);
-  if (child_ < 0)
+  child_ = program_ = start_child(child);
+  if (child_ < 0) {
     exited_ = true;
+  } else if (options.job_control) {
+    // The job has taken the terminal's foreground before it started the
+    // program: its process group is named by its own id.
+    program_ = tcgetpgrp(master_);
+    if (program_ <= 0 || program_ == child_)
+      ADD_FAILURE() << "the job is not in the terminal's foreground";
+  }
 }
 
 Pty::~Pty() {
   if (!exited_ && child_ > 0) {
+    if (program_ > 0 && program_ != child_)
+      kill(program_, SIGKILL);
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
   }
@@ -171,7 +201,25 @@ void Pty::send(const std::string &keys) {
   }
 }
 
+void Pty::take_screen() {
+  while (read_screen(milliseconds(20))) {
+  }
+}
+
+bool Pty::stopped() const { return process_state(program_) == 'T'; }
+
+void Pty::hang_up() {
+  read_screen(milliseconds(0));
+  if (master_ >= 0)
+    close(master_);
+  master_ = -1;
+}
+
 bool Pty::read_screen(milliseconds wait) {
+  if (master_ < 0) {
+    std::this_thread::sleep_for(wait);
+    return false;
+  }
   pollfd p = {master_, POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(wait.count())) <= 0)
     return false;
@@ -250,13 +298,13 @@ bool Pty::ended() {
 bool Pty::waiting_for_keys() {
   if (ended())
     return false;
-  if (!asleep(child_) || unread_count(slave_) != 0) {
+  if (!asleep(program_) || unread_count(slave_) != 0) {
     read_screen(milliseconds(1));
     return false;
   }
   // What it showed before it fell asleep may still be on its way through
   // the pty; it is waiting when nothing more comes and it sleeps on.
-  return !read_screen(milliseconds(5)) && asleep(child_) &&
+  return !read_screen(milliseconds(5)) && asleep(program_) &&
          unread_count(slave_) == 0;
 }
 

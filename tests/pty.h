@@ -23,7 +23,21 @@ struct PtyOptions {
   std::string stdin_path;
   std::string stdout_path;
   std::string stderr_path;
+  // "NAME=value" entries that replace or add to the program's environment
+  // (TERM=xterm for a terminal whose modes readline switches on).
+  std::vector<std::string> env;
+  // Started as a shell's job (see kt::Child): the suspend key stops it.
+  bool job_control = false;
+  // Started with the hang-up signal ignored, as nohup starts a program.
+  bool ignore_hangup = false;
 };
+
+// The options of a program run in `cwd`, everything else as by default.
+inline PtyOptions in_folder(const std::string &cwd) {
+  PtyOptions options;
+  options.cwd = cwd;
+  return options;
+}
 
 // Bytes as a failure message shows them: control characters escaped.
 std::string printable(const std::string &bytes);
@@ -77,8 +91,22 @@ public:
   // Everything shown on the screen so far.
   const std::string &screen() const { return screen_; }
 
-  // The program's process id, for signals sent to it directly.
-  pid_t pid() const { return child_; }
+  // Takes in what the program has shown, until nothing more comes for a
+  // few milliseconds: for a look at the screen while the program is
+  // stopped, when all it showed is on its way.
+  void take_screen();
+
+  // The program's process id, for signals sent to it directly (with
+  // job_control, the job's, not its session leader's).
+  pid_t pid() const { return program_; }
+
+  // True while the program is stopped (by the suspend key or SIGTSTP).
+  bool stopped() const;
+
+  // Closes the pty's other side, as a terminal window that is closed: the
+  // terminal hangs up. Nothing can be typed or read afterwards, and the
+  // terminal's mode can no longer be asked.
+  void hang_up();
 
   // How the terminal's mode now differs from the mode set at the start;
   // empty when it is the same.
@@ -96,7 +124,8 @@ private:
 
   int master_ = -1;
   int slave_ = -1;
-  pid_t child_ = -1;
+  pid_t child_ = -1;   // the process started: the program or its leader
+  pid_t program_ = -1; // the program
   bool exited_ = false;
   int status_ = -1;
   termios start_mode_{};

@@ -12,8 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -159,6 +164,121 @@ INSTANTIATE_TEST_SUITE_P(Keys, EmptyAnswerTest,
                            return std::string(info.param.name);
                          });
 
+// --- the line: home folders, folders, long names, the bell, settings ------
+
+TEST_F(TtyTest, TildeNamesAFileInTheHomeFolder) {
+  kt::TempDir home;
+  kt::PtyOptions options = in_dir();
+  options.env = {"HOME=" + home.root};
+  kt::Pty pty({"in.txt", "-"}, options);
+  ASSERT_TRUE(choose(pty, "~/x.out"));
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(home.path("x.out")), RECORDS);
+  EXPECT_EQ(count_of(pty.screen(), "error opening"), 0);
+  EXPECT_FALSE(kt::file_exists(dir.path("~")));
+}
+
+// "~user" is that user's home folder: a folder, which opens in the prompt.
+TEST_F(TtyTest, TildeUserIsThatUsersHomeFolder) {
+  const passwd *me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  std::string home = me->pw_dir;
+  if (!std::filesystem::is_directory(home) || home == "/")
+    GTEST_SKIP() << "the home folder " << home << " is not a folder of its own";
+  kt::Pty pty({"in.txt", "-"}, in_dir());
+  ASSERT_TRUE(choose(pty, std::string("~") + me->pw_name));
+  ASSERT_TRUE(pty.expect(std::string(PROMPT) + home + "/"));
+  pty.send("\x15out.txt\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+}
+
+// A folder's name opens the folder, as a file dialog does: the prompt comes
+// back holding its path, and neither an attempt nor a question is spent.
+TEST_F(TtyTest, FolderOpensInThePrompt) {
+  std::filesystem::create_directory(dir.path("sub"));
+  kt::Pty pty({"in.txt", "-"}, in_dir());
+  ASSERT_TRUE(choose(pty, "sub"));
+  ASSERT_TRUE(pty.expect(std::string(PROMPT) + "sub/"));
+  pty.send("out.txt\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path("sub/out.txt")), RECORDS);
+  EXPECT_EQ(count_of(pty.screen(), "aleady exists"), 0);
+  EXPECT_EQ(count_of(pty.screen(), "error opening"), 0);
+  EXPECT_EQ(count_of(pty.screen(), TITLE), 1);
+}
+
+// A name too long stays in the prompt, to be shortened there.
+TEST_F(TtyTest, TooLongNameStaysToBeEdited) {
+  kt::Pty pty({"in.txt", "-"}, in_dir());
+  ASSERT_TRUE(choose(pty, std::string(270, 'n')));
+  ASSERT_TRUE(pty.expect("The name is too long (at most 259 characters)."));
+  // Shown again (scrolled sideways on this terminal).
+  ASSERT_TRUE(pty.expect(std::string(100, 'n')));
+  pty.send(std::string(20, '\x7f') + "\r"); // the erase key
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path(std::string(250, 'n'))), RECORDS);
+}
+
+// A completion that finds nothing rings the bell: on the terminal, not in
+// the file that standard error goes to.
+TEST_F(TtyTest, BellRingsOnTheTerminal) {
+  kt::TempDir io;
+  kt::PtyOptions options = in_dir();
+  options.stderr_path = io.path("stderr");
+  kt::Pty pty({"in.txt", "-"}, options);
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send("zzz\t");
+  ASSERT_TRUE(pty.expect("\a"));
+  pty.send("\x15out.txt\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(io.path("stderr")).find('\a'), std::string::npos);
+}
+
+// With the user's settings in vi mode, the dialog's keys work in its
+// insertion and command modes alike.
+TEST_F(TtyTest, DialogKeysWorkInViMode) {
+  kt::write_file(dir.path("kept.out"), OLD_CONTENT);
+  kt::write_file(dir.path("kept.txt"), OLD_CONTENT);
+  kt::TempDir settings;
+  kt::write_file(settings.path("inputrc"),
+                 "set editing-mode vi\nset keyseq-timeout 20\n");
+  kt::PtyOptions options = in_dir();
+  options.env = {"INPUTRC=" + settings.path("inputrc")};
+  kt::Pty pty({"in.txt", "-"}, options);
+  // Escape switches to command mode once no more keys follow it.
+  auto escape = [&] {
+    pty.send("\x1b");
+    std::this_thread::sleep_for(milliseconds(150));
+  };
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send("\x14"); // in insertion mode
+  ASSERT_TRUE(pty.expect(DATA_FILES_ACTIVE));
+  escape();
+  pty.send("\x14"); // in command mode
+  ASSERT_TRUE(pty.expect(ALL_FILES_ACTIVE));
+  pty.send("\x04"); // Ctrl-D on the empty line, in command mode
+  ASSERT_TRUE(pty.expect(TITLE));
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send("\x04"); // and in insertion mode
+  ASSERT_TRUE(pty.expect(TITLE));
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send("\x14");
+  ASSERT_TRUE(pty.expect(DATA_FILES_ACTIVE));
+  pty.send("kep\t");
+  ASSERT_TRUE(pty.expect("kept.out"));
+  escape();
+  pty.send("\r"); // Enter in command mode
+  ASSERT_TRUE(pty.expect("kept.out aleady exists"));
+  ASSERT_TRUE(
+      pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
+  pty.send("y");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path("kept.out")), RECORDS);
+  EXPECT_EQ(kt::read_file(dir.path("kept.txt")), OLD_CONTENT);
+  EXPECT_EQ(count_of(pty.screen(), TITLE), 3);
+}
+
 // --- a failed open: the Enter wait, and the second dialog ----------------
 
 struct RetryCase {
@@ -247,6 +367,8 @@ TEST_P(QuestionKeyTest, KeyDecides) {
     EXPECT_EQ(content, OLD_CONTENT);
     break;
   }
+  // The question shows once: standard error is the terminal.
+  EXPECT_EQ(count_of(pty.screen(), "aleady exists"), 1);
   // The key is read without echo, and nothing of a longer key shows later.
   std::string after = pty.screen().substr(pty.screen().rfind(QUESTION_END) +
                                           std::strlen(QUESTION_END));
@@ -269,41 +391,48 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Enter", "\r", 1, Outcome::OVERWRITTEN},
                       KeyCase{"Escape", "\x1b", 1, Outcome::OVERWRITTEN},
                       KeyCase{"ArrowUp", "\x1b[A", 1, Outcome::OVERWRITTEN},
+                      KeyCase{"CtrlD", "\x04", 1, Outcome::OVERWRITTEN},
                       KeyCase{"CtrlC", "\x03", 2, Outcome::UNTOUCHED}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The arrow key answers a question about a folder: the overwrite fails,
-// the Enter wait is served from standard input (a file), and the next
-// reader of the terminal is the second dialog. The rest of the arrow's
-// sequence must not reach it.
+// The arrow key answers a question about a file that another process
+// holds locked: the overwrite fails, the Enter wait is served from standard
+// input (a file), and the next reader of the terminal is the second
+// dialog. The rest of the arrow's sequence must not reach it.
 TEST_F(TtyTest, RestOfAnArrowKeyDoesNotReachTheNextDialog) {
-  std::filesystem::create_directory(dir.path("folder"));
+  kt::write_file(dir.path("held.txt"), OLD_CONTENT);
+  int held = open(dir.path("held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  ASSERT_EQ(flock(held, LOCK_EX), 0) << std::strerror(errno);
   kt::TempDir io;
   kt::write_file(io.path("stdin"), "\n");
   kt::PtyOptions options = in_dir();
   options.stdin_path = io.path("stdin");
   kt::Pty pty({"in.txt", "-"}, options);
-  ASSERT_TRUE(choose(pty, "folder"));
+  ASSERT_TRUE(choose(pty, "held.txt"));
   ASSERT_TRUE(pty.expect(QUESTION_END));
   ASSERT_TRUE(
       pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
   pty.send("\x1b[A");
-  ASSERT_TRUE(pty.expect("error opening output file folder"));
+  ASSERT_TRUE(pty.expect("error opening output file held.txt"));
   ASSERT_TRUE(pty.expect(ENTER_WAIT));
-  ASSERT_TRUE(pty.expect(std::string(PROMPT) + "folder"));
+  ASSERT_TRUE(pty.expect(std::string(PROMPT) + "held.txt"));
   // Ctrl-U empties the line; a leaked "[A" would have been read before it.
   pty.send("\x15out.txt\r");
   expect_end(pty, 1);
+  close(held);
   std::size_t second_prompt =
-      pty.screen().rfind(std::string(PROMPT) + "folder");
+      pty.screen().rfind(std::string(PROMPT) + "held.txt");
   EXPECT_EQ(pty.screen().find("[A", second_prompt), std::string::npos)
       << kt::printable(pty.screen().substr(second_prompt));
   EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+  EXPECT_EQ(kt::read_file(dir.path("held.txt")), OLD_CONTENT);
 }
 
 // With all three standard streams on files, the dialog is still drawn on
 // the terminal and the question's key still comes from it: the "q" on
-// standard input is never read as the answer.
+// standard input is never read as the answer. The question goes to the
+// standard error file, and shows on the terminal too.
 TEST_F(TtyTest, DialogAndKeyUseTheTerminalWhenStreamsAreFiles) {
   kt::write_file(dir.path("out.txt"), OLD_CONTENT);
   kt::TempDir io;
@@ -316,7 +445,6 @@ TEST_F(TtyTest, DialogAndKeyUseTheTerminalWhenStreamsAreFiles) {
   ASSERT_TRUE(pty.expect(TITLE));
   ASSERT_TRUE(pty.expect(ALL_FILES_ACTIVE));
   ASSERT_TRUE(choose(pty, "out.txt"));
-  // The question itself goes to the standard error file.
   ASSERT_TRUE(
       pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
   pty.send("y");
@@ -325,7 +453,8 @@ TEST_F(TtyTest, DialogAndKeyUseTheTerminalWhenStreamsAreFiles) {
   std::string err = kt::read_file(io.path("stderr"));
   EXPECT_NE(err.find("out.txt aleady exists\n"), std::string::npos) << err;
   EXPECT_NE(err.find(QUESTION_END), std::string::npos) << err;
-  EXPECT_EQ(pty.screen().find("aleady exists"), std::string::npos);
+  EXPECT_EQ(count_of(pty.screen(), "out.txt aleady exists\r\n"), 1);
+  EXPECT_EQ(count_of(pty.screen(), QUESTION_END), 1);
   EXPECT_NE(kt::read_file(io.path("stdout")).find("Processing input"),
             std::string::npos);
 }

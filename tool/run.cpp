@@ -57,6 +57,7 @@ unsigned char *allocate_block(std::size_t size) {
 }
 
 void abort_run(int status) {
+  erase_progress();
   platform::restore_console();
   writer_stop();
   close_once(run_state.input_stream);
@@ -66,6 +67,7 @@ void abort_run(int status) {
 }
 
 void fail_run(const char *what, const char *name, int error, int status) {
+  erase_progress();
   std::printf("\n%s %s\n", what, name);
   std::printf("reason: %s\n", platform::error_text(error));
   abort_run(status);

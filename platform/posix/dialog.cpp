@@ -1,8 +1,11 @@
 // The file-selection dialog on POSIX: a prompt on the controlling terminal,
 // so it works while standard output and standard error are redirected.
-// With GNU readline the prompt is pre-filled and editable, Tab completes
-// paths (directories, and the files that match the active filter), and
-// Ctrl-T switches the filter. Without readline it is a plain line prompt.
+// With GNU readline the prompt is pre-filled and editable, in the editing
+// mode and with the settings of the user's own inputrc; Tab completes paths
+// (directories, and the files that match the active filter), and Ctrl-T
+// switches the filter. Without readline it is a plain line prompt. In
+// both, a name that begins with "~" is in that home folder, and the name of
+// a folder opens the folder.
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/syscalls.h"
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fnmatch.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +31,30 @@ namespace {
 
 struct Dialog {
   const DialogSettings *settings = nullptr;
-  int filter = 0; // index into settings->filters
-  const char *initial = "";
+  int filter = 0;      // index into settings->filters
+  std::string initial; // what the prompt holds when it is shown
   FILE *screen = nullptr;
 };
 Dialog dialog;
+
+// The terminal as a stream for the dialog's output, written through the
+// backend, which notes the modes that escape sequences switch on.
+ssize_t write_screen(void *, const char *bytes, std::size_t count) {
+  posix::write_terminal(bytes, count);
+  return static_cast<ssize_t>(count);
+}
+
+FILE *screen_stream() {
+  static FILE *screen = [] {
+    cookie_io_functions_t io = {};
+    io.write = write_screen;
+    FILE *stream = fopencookie(nullptr, "w", io);
+    if (stream != nullptr)
+      std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+  }();
+  return screen;
+}
 
 void show_filters() {
   std::fprintf(dialog.screen, "Files of type:");
@@ -47,18 +70,42 @@ void show_header(const char *keys) {
   std::fprintf(dialog.screen, "%s\n", keys);
 }
 
-// Copies a typed name into the caller's buffers; false when it does not fit.
-bool take_name(const char *line, char *path, std::size_t path_size, char *title,
-               std::size_t title_size) {
-  std::size_t length = std::strlen(line);
-  if (length >= path_size) {
+// A name that begins with "~" or "~user" is in that home folder, as Tab
+// completion takes it: $HOME (or the password file's entry) for "~", the
+// user's entry for "~user". A user that does not exist leaves the name as
+// it is.
+std::string in_home_folder(const std::string &name) {
+  if (name.empty() || name[0] != '~')
+    return name;
+  std::size_t end = name.find('/');
+  std::string user = name.substr(1, end == std::string::npos ? end : end - 1);
+  const char *home = user.empty() ? std::getenv("HOME") : nullptr;
+  if (home == nullptr || home[0] == '\0') {
+    struct passwd *entry =
+        user.empty() ? getpwuid(getuid()) : getpwnam(user.c_str());
+    home = entry != nullptr ? entry->pw_dir : nullptr;
+  }
+  if (home == nullptr)
+    return name;
+  return home + (end == std::string::npos ? "" : name.substr(end));
+}
+
+bool is_folder(const std::string &name) {
+  struct stat st;
+  return sys::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Copies a chosen name into the caller's buffers; false when it does not fit.
+bool take_name(const std::string &name, char *path, std::size_t path_size,
+               char *title, std::size_t title_size) {
+  if (name.size() >= path_size) {
     std::fprintf(dialog.screen,
                  "The name is too long (at most %zu "
                  "characters).\n",
                  path_size - 1);
     return false;
   }
-  std::memcpy(path, line, length + 1);
+  std::memcpy(path, name.c_str(), name.size() + 1);
   const char *base = std::strrchr(path, '/');
   base = base != nullptr ? base + 1 : path;
   std::snprintf(title, title_size, "%s", base);
@@ -84,17 +131,24 @@ int read_terminal_char(FILE *) {
   int fd = posix::terminal_fd();
   unsigned char c;
   for (;;) {
-    posix::wait_readable(fd);
+    if (posix::terminal_gone())
+      return EOF;
+    if (!posix::wait_readable(fd))
+      continue; // stopped and continued: the dialog is shown anew
     ssize_t n = sys::read(fd, &c, 1);
     if (n == 1)
       return c;
-    if (n == 0 || errno != EINTR)
-      return EOF;
+    if (n < 0 && errno == EINTR)
+      continue;
+    // In the line editor's mode a read waits for a key: an end or a
+    // failure is a terminal that has gone away (its window closed).
+    posix::terminal_lost();
+    return EOF;
   }
 }
 
 int prefill() {
-  rl_insert_text(dialog.initial);
+  rl_insert_text(dialog.initial.c_str());
   return 0;
 }
 
@@ -128,24 +182,86 @@ char *complete_path(const char *text, int state) {
   }
 }
 
-void setup_readline(FILE *terminal) {
+// Readline rings its bell on the standard error stream. While it runs,
+// that stream is the terminal, so that no bell lands in a file that
+// standard error goes to.
+FILE *standard_error = nullptr;
+
+void bell_on_terminal(bool on) {
+  if (on && standard_error == nullptr) {
+    standard_error = stderr;
+    stderr = dialog.screen;
+  } else if (!on && standard_error != nullptr) {
+    stderr = standard_error;
+    standard_error = nullptr;
+  }
+}
+
+// Before the process stops or ends while the line editor has the terminal:
+// the editor puts back the mode it found and switches off what it switched
+// on. Once the process is continued, it takes the terminal again and the
+// dialog is shown anew, with the line as it was.
+void leave_line_editor() {
+  rl_cleanup_after_signal();
+  bell_on_terminal(false);
+}
+
+void resume_line_editor() {
+  bell_on_terminal(true);
+  rl_reset_after_signal();
+  show_header(KEYS);
+  rl_forced_update_display();
+}
+
+const posix::TerminalUse LINE_EDITOR = {leave_line_editor, resume_line_editor};
+
+// The dialog's own keys, in each keymap that the user's settings may put
+// the editor in (emacs, vi insertion, vi command), over whatever the
+// settings bind there. Ctrl-D on an empty line ends the input in any
+// keymap.
+void bind_dialog_keys() {
+  for (const char *name : {"emacs-standard", "vi-insert", "vi-command"}) {
+    Keymap keymap = rl_get_keymap_by_name(name);
+    if (keymap == nullptr)
+      continue;
+    rl_bind_key_in_map('T' & 0x1f, switch_filter, keymap);
+    rl_bind_key_in_map('\t', rl_complete, keymap);
+    rl_bind_key_in_map('\r', rl_newline, keymap);
+    rl_bind_key_in_map('\n', rl_newline, keymap);
+  }
+}
+
+void setup_line_editor(FILE *terminal) {
+  static bool done = false;
+  if (done)
+    return;
+  done = true;
   rl_readline_name = "kobrat";
   rl_instream = terminal;
-  rl_outstream = terminal;
-  // The tool's own interrupt handling stays in force in the dialog.
+  rl_outstream = dialog.screen;
+  // The tool's own signal handling stays in force in the dialog.
   rl_catch_signals = 0;
   rl_catch_sigwinch = 0;
   rl_getc_function = read_terminal_char;
   rl_startup_hook = prefill;
   rl_completion_entry_function = complete_path;
   rl_attempted_completion_function = nullptr;
-  rl_bind_key('T' & 0x1f, switch_filter);
+  // The user's settings are read now, so that the dialog's keys are bound
+  // after them (a complaint about them shows on the terminal).
+  bell_on_terminal(true);
+  rl_initialize();
+  bell_on_terminal(false);
+  bind_dialog_keys();
 }
 
 // One line from the user: nullptr when cancelled.
 char *ask_line() {
+  bell_on_terminal(true);
+  posix::begin_terminal_use(LINE_EDITOR);
   char *line = readline("File name: ");
-  if (line == nullptr)
+  posix::end_terminal_use();
+  bell_on_terminal(false);
+  if (line == nullptr && !posix::terminal_gone())
     std::fprintf(dialog.screen, "\n");
   return line;
 }
@@ -154,31 +270,59 @@ char *ask_line() {
 
 const char KEYS[] = "Enter takes the name, Ctrl-D cancels.";
 
-void setup_readline(FILE *) {}
-
-char *ask_line() {
-  if (dialog.initial[0] != '\0')
-    std::fprintf(dialog.screen, "File name [%s]: ", dialog.initial);
+void show_prompt() {
+  if (!dialog.initial.empty())
+    std::fprintf(dialog.screen, "File name [%s]: ", dialog.initial.c_str());
   else
     std::fprintf(dialog.screen, "File name: ");
-  std::fflush(dialog.screen);
-  std::string line;
+}
+
+// After a stop the dialog is shown anew (what was typed stays in the
+// terminal's line).
+void show_again() {
+  show_header(KEYS);
+  show_prompt();
+}
+
+const posix::TerminalUse PLAIN_PROMPT = {nullptr, show_again};
+
+void setup_line_editor(FILE *) {}
+
+// A line read with the terminal's own editing. A read that ends where the
+// terminal can no longer be asked for its mode is a terminal that has gone
+// away; otherwise it is Ctrl-D.
+char *ask_line() {
+  show_prompt();
   int fd = posix::terminal_fd();
+  std::string line;
+  bool cancelled = false;
+  posix::begin_terminal_use(PLAIN_PROMPT);
   for (;;) {
     char c;
-    posix::wait_readable(fd);
+    if (!posix::wait_readable(fd))
+      continue;
     ssize_t n = sys::read(fd, &c, 1);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0) {
-      if (!line.empty())
-        break;
-      std::fprintf(dialog.screen, "\n");
-      return nullptr;
+    struct termios mode;
+    if (n < 0 || (n == 0 && sys::get_mode(fd, &mode) != 0)) {
+      posix::terminal_lost();
+      cancelled = true;
+      break;
+    }
+    if (n == 0) {
+      cancelled = line.empty();
+      break;
     }
     if (c == '\n')
       break;
     line += c;
+  }
+  posix::end_terminal_use();
+  if (cancelled) {
+    if (!posix::terminal_gone())
+      std::fprintf(dialog.screen, "\n");
+    return nullptr;
   }
   if (line.empty())
     line = dialog.initial;
@@ -189,7 +333,9 @@ char *ask_line() {
 
 } // namespace
 
-bool dialog_available() { return posix::terminal_fd() >= 0; }
+bool dialog_available() {
+  return posix::terminal_fd() >= 0 && !posix::terminal_gone();
+}
 
 const char DIALOG_NEEDS[] = "a terminal";
 
@@ -197,29 +343,41 @@ DialogResult choose_file(const DialogSettings &settings, char *path,
                          std::size_t path_size, char *file_title,
                          std::size_t title_size) {
   int fd = posix::terminal_fd();
-  if (fd < 0)
+  if (fd < 0 || posix::terminal_gone())
     return DialogResult::UNAVAILABLE;
   static FILE *terminal = fdopen(dup(fd), "r+");
-  if (terminal == nullptr)
+  dialog.screen = screen_stream();
+  if (terminal == nullptr || dialog.screen == nullptr)
     return DialogResult::UNAVAILABLE;
   posix::save_terminal_mode();
   std::setvbuf(terminal, nullptr, _IONBF, 0);
-  std::string initial = path;
   dialog.settings = &settings;
-  dialog.initial = initial.c_str();
-  dialog.screen = terminal;
+  dialog.initial = path;
   dialog.filter = settings.first_filter - 1;
-  setup_readline(terminal);
+  setup_line_editor(terminal);
   show_header(KEYS);
   for (;;) {
     char *line = ask_line();
+    if (posix::terminal_gone()) {
+      std::free(line);
+      return DialogResult::UNAVAILABLE;
+    }
     if (line == nullptr)
       return DialogResult::CANCELLED;
-    bool taken = line[0] != '\0' &&
-                 take_name(line, path, path_size, file_title, title_size);
+    std::string typed = line;
     std::free(line);
-    if (taken)
+    if (typed.empty())
+      continue;
+    std::string name = in_home_folder(typed);
+    if (is_folder(name)) {
+      // A folder opens, as in a file dialog: the prompt comes back in it,
+      // for a name there.
+      dialog.initial = name.back() == '/' ? name : name + "/";
+      continue;
+    }
+    if (take_name(name, path, path_size, file_title, title_size))
       return DialogResult::CHOSEN;
+    dialog.initial = typed; // too long: kept to be edited
   }
 }
 

@@ -1,6 +1,7 @@
 // The fault build's injector. KOBRAT_FAULT="op:N:kind" makes the Nth call
 // (counted from 1) of one operation fail; kind is an errno name (EIO,
-// ENOSPC, EINTR, ...) or SHORT for a transfer of half the bytes asked for.
+// ENOSPC, EINTR, ...), SHORT for a transfer of half the bytes asked for, or
+// SLOW for a call that succeeds after a wait of 400 ms (a slow disk).
 // Up to four faults, separated by commas, may be given at once
 // ("write:3:SHORT,write:4:ENOSPC": a short write and then a full disk).
 // KOBRAT_FAULT_COUNT=file writes, at the end of the run, how many calls of
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace platform::posix::sys {
 
@@ -21,6 +23,7 @@ const char *const OP_NAMES[] = {
     "truncate",   "terminal", "reserve",     "stat",  "poll",  "lock"};
 constexpr int OP_COUNT = sizeof OP_NAMES / sizeof OP_NAMES[0];
 constexpr int SHORT = -1;
+constexpr int SLOW = -2;
 
 struct Fault {
   int op = -1;
@@ -42,9 +45,9 @@ int kind_of(const char *name) {
   static const struct {
     const char *name;
     int value;
-  } kinds[] = {{"SHORT", SHORT},   {"EIO", EIO},       {"ENOSPC", ENOSPC},
-               {"EINTR", EINTR},   {"EACCES", EACCES}, {"ENOENT", ENOENT},
-               {"EDQUOT", EDQUOT}, {"ENXIO", ENXIO}};
+  } kinds[] = {{"SHORT", SHORT},   {"SLOW", SLOW},     {"EIO", EIO},
+               {"ENOSPC", ENOSPC}, {"EINTR", EINTR},   {"EACCES", EACCES},
+               {"ENOENT", ENOENT}, {"EDQUOT", EDQUOT}, {"ENXIO", ENXIO}};
   for (const auto &k : kinds)
     if (std::strcmp(k.name, name) == 0)
       return k.value;
@@ -93,6 +96,11 @@ bool inject(Op op, std::size_t *count) {
     const Fault &fault = plan.faults[i];
     if (fault.op != index || fault.call != call)
       continue;
+    if (fault.kind == SLOW) {
+      const struct timespec wait = {0, 400000000};
+      nanosleep(&wait, nullptr);
+      return false;
+    }
     if (fault.kind == SHORT) {
       if (count != nullptr && *count > 1)
         *count /= 2;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 
 namespace platform::posix {
 
@@ -17,8 +18,12 @@ extern thread_local bool writing_here;
 
 // Waits until `fd` can be read (or reports an error or hang-up that the
 // read will show). The console interrupt, if it arrives meanwhile, is
-// handed to the main flow's handler, which ends the run.
-void wait_readable(int fd);
+// handed to the main flow's handler, which ends the run. A stop asked for
+// meanwhile (the suspend key while the terminal is in use) is made here;
+// false is then returned once the process is continued, with nothing read:
+// the terminal's user has taken the terminal again and shown its prompt,
+// and the caller may ask anew.
+bool wait_readable(int fd);
 
 // The controlling terminal, opened once for the whole process; -1 when the
 // process has none.
@@ -27,5 +32,46 @@ int terminal_fd();
 // Remembers the terminal's mode before this layer changes it, so that
 // restore_console() can put it back from any path out.
 void save_terminal_mode();
+
+// Whether the terminal has read as ended or failed (its window closed, the
+// line hung up): from then on it is no terminal. terminal_lost() says so.
+bool terminal_gone();
+void terminal_lost();
+
+// Writes to the terminal. The modes that escape sequences in the bytes
+// switch on (bracketed paste, the keypad) are noted, so that every way out
+// of the process can switch them off again.
+void write_terminal(const char *bytes, std::size_t count);
+
+// A user of the terminal (the dialog's line editor, the question's key):
+// while it waits for keys, the terminal is in a mode of its own with a
+// prompt showing. `leave` gives the terminal back, as far as the user
+// itself changed it, before the process stops or ends; `resume` takes it
+// again and shows the prompt anew after the process is continued. Either
+// may be null.
+struct TerminalUse {
+  void (*leave)();
+  void (*resume)();
+};
+
+// Marks the time the terminal is in use. While it is, the suspend signal
+// does not stop the process at once: the stop is made at the next wait of
+// this layer, with the terminal given back first. A stop asked for at the
+// end of the use is made then.
+void begin_terminal_use(const TerminalUse &use);
+void end_terminal_use();
+
+// While the terminal is in use: stops the process as the suspend key does,
+// the terminal given back first and taken again by the user's `resume`
+// once the process is continued. `whole_group` for the key read as a
+// character: the process group is stopped, as the terminal itself would
+// have stopped it. False, with nothing done, when the suspend signal is
+// ignored.
+bool stop_process(bool whole_group);
+
+// Ends the process as the terminal's quit key does (the terminal given
+// back first); returns, with nothing done, only when the quit signal is
+// ignored.
+void quit_process();
 
 } // namespace platform::posix

@@ -8,8 +8,14 @@
 // Not behind the seam: the calls that only set the process up at its start
 // (fcntl, and open of the null device, for closed standard descriptors;
 // isatty for the buffering of messages; pipe, fcntl and sigaction for the
-// interrupt), whose failure leaves the run as it would be without them, and
-// the one-byte write of the interrupt's own handler.
+// signals), whose failure leaves the run as it would be without them; the
+// signal handlers' own calls (the byte that wakes the main flow, and the
+// writes and the tcsetattr that give the terminal back), which must stay
+// async-signal-safe, and the main flow's read of those bytes; what is
+// written to the terminal to be shown there, which is not the output; and
+// the calls that tell terminals apart (isatty, fstat, tcgetsid) for showing
+// the question where the key is read, and ask a terminal's width for the
+// progress, whose failure only shows a text once more or once less.
 #pragma once
 
 #include <cerrno>

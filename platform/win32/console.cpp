@@ -288,6 +288,16 @@ int read_console_key() {
   return key;
 }
 
+// The question and the Enter prompt go to standard error alone here, and
+// no progress is shown.
+void show_on_console(const char *, bool) {}
+
+void show_on_input_terminal(const char *) {}
+
+int terminal_columns(int) { return 0; }
+
+std::int64_t file_size(const File &) { return -1; }
+
 namespace backend {
 
 long read_standard_input(char *buffer, std::size_t size) {
