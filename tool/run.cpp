@@ -6,6 +6,7 @@
 #include "INCLUDE1/exit_status.h"
 #include "tool/block_writer.h"
 #include "tool/convert.h"
+#include "tool/progress.h"
 #include "tool/records.h"
 
 #include <cstdint>
