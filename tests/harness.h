@@ -56,6 +56,10 @@ struct TempDir {
 };
 
 std::string read_file(const std::string &path);
+// The names in a folder, sorted.
+std::vector<std::string> folder_listing(const std::string &folder);
+// How often `part` stands in `text`, the places not overlapping.
+int count_of(const std::string &text, const std::string &part);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 

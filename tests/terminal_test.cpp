@@ -106,13 +106,7 @@ bool line_editing(const termios &mode) {
   return (mode.c_lflag & (ICANON | ECHO)) == 0 && (mode.c_lflag & ISIG) != 0;
 }
 
-int count_of(const std::string &text, const std::string &part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
+using kt::count_of;
 
 class TerminalTest : public ::testing::Test {
 public:
@@ -131,6 +125,17 @@ public:
     EXPECT_EQ(pty.mode_change(), "");
     EXPECT_EQ(modes_left_on(pty.screen()), "") << kt::printable(pty.screen());
     EXPECT_EQ(kt::printable(pty.unread_input()), "");
+  }
+
+  // Answers the question A once the key is read raw; the records are then
+  // appended, and the terminal is as found.
+  void answer_append(kt::Pty &pty) {
+    ASSERT_TRUE(
+        pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
+    pty.send("a");
+    EXPECT_EQ(pty.wait_exit(), 1);
+    expect_terminal_as_found(pty);
+    EXPECT_EQ(output(), OLD_CONTENT + RECORDS);
   }
 
   bool choose(kt::Pty &pty, const std::string &name) {
@@ -350,12 +355,7 @@ TEST_F(TerminalTest, CtrlZAtQuestionStopsAndTheQuestionWaitsAgain) {
 
   kill(pty.pid(), SIGCONT);
   ASSERT_TRUE(pty.expect(QUESTION_END));
-  ASSERT_TRUE(
-      pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
-  pty.send("a");
-  EXPECT_EQ(pty.wait_exit(), 1);
-  expect_terminal_as_found(pty);
-  EXPECT_EQ(output(), OLD_CONTENT + RECORDS);
+  answer_append(pty);
 }
 
 // --- a terminal that goes away --------------------------------------------
@@ -412,12 +412,7 @@ TEST_F(TerminalTest, QuestionShowsOnTheTerminalWhenStandardErrorIsAFile) {
       "Do you wish to abort     Q\r\nDo you wish to append    A\r\n"
       "Enter a Y, Q, or A ";
   ASSERT_TRUE(pty.expect(question));
-  ASSERT_TRUE(
-      pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
-  pty.send("a");
-  EXPECT_EQ(pty.wait_exit(), 1);
-  expect_terminal_as_found(pty);
-  EXPECT_EQ(output(), OLD_CONTENT + RECORDS);
+  answer_append(pty);
   EXPECT_EQ(kt::read_file(io.path("stderr")),
             "\n\nout.txt aleady exists\nDo you wish to overwrite Y\n"
             "Do you wish to abort     Q\nDo you wish to append    A\n"

@@ -44,21 +44,8 @@ bool reading_raw_key(const termios &mode) {
   return (mode.c_lflag & (ICANON | ISIG)) == 0;
 }
 
-int count_of(const std::string &text, const std::string &part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
-
-std::vector<std::string> folder_listing(const std::string &folder) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using kt::count_of;
+using kt::folder_listing;
 
 class TtyTest : public ::testing::Test {
 protected:

@@ -238,13 +238,7 @@ private:
   std::string name_;
 };
 
-std::vector<std::string> folder_listing(const std::string &folder) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using kt::folder_listing;
 
 class WindowsDialog : public ::testing::Test {
 protected:
