@@ -208,19 +208,20 @@ void switch_modes_off() {
 }
 
 // Gives the terminal back as it was found, as far as a signal handler can:
-// the modes that escape sequences switched on are switched off; a prompt
-// still waiting for keys has its line ended and the terminal's mode put
-// back. Async-signal-safe.
+// the modes that escape sequences switched on are switched off, a prompt
+// still waiting for keys has its line ended, and the terminal's mode is
+// put back. The mode is put back whether or not a prompt is in use: a
+// signal may come while the main flow is half way through giving the
+// terminal back itself. Async-signal-safe.
 void give_terminal_back() {
   if (tty < 0)
     return;
   int saved = errno;
   switch_modes_off();
-  if (in_use.exchange(false)) {
+  if (in_use.exchange(false))
     write_raw(tty, "\r\n", 2);
-    if (mode_saved)
-      tcsetattr(tty, TCSANOW, &found_mode);
-  }
+  if (mode_saved)
+    tcsetattr(tty, TCSANOW, &found_mode);
   errno = saved;
 }
 
