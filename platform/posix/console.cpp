@@ -86,11 +86,7 @@ std::atomic<bool> in_use{false};
 posix::TerminalUse current_use = {nullptr, nullptr};
 
 bool set_mode(int fd, const struct termios *mode) {
-  int result;
-  do
-    result = sys::set_mode(fd, mode);
-  while (result != 0 && errno == EINTR);
-  return result == 0;
+  return sys::set_mode(fd, mode) == 0;
 }
 
 // --- the modes that escape sequences switch on ----------------------------

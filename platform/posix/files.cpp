@@ -74,11 +74,18 @@ FileKind kind_of(mode_t mode) {
   return FileKind::DEVICE;
 }
 
-// A descriptor just opened becomes a file of this layer, its kind told by
-// fstat(2). A directory is no file to read or write, and one that cannot be
-// told about is not taken either: either is closed again.
-File file_of(int fd) {
+// The file of a descriptor, as fstat(2) told about it.
+File described(int fd, const struct stat &st) {
   File file;
+  file.native = fd;
+  file.kind = kind_of(st.st_mode);
+  return file;
+}
+
+// A descriptor just opened becomes a file of this layer. A directory is no
+// file to read or write, and one that cannot be told about is not taken
+// either: either is closed again.
+File file_of(int fd) {
   struct stat st;
   int error = sys::fstat(fd, &st) != 0 ? errno
               : S_ISDIR(st.st_mode)    ? EISDIR
@@ -86,11 +93,9 @@ File file_of(int fd) {
   if (error != 0) {
     sys::close(fd);
     errno = error;
-    return file;
+    return File{};
   }
-  file.native = fd;
-  file.kind = kind_of(st.st_mode);
-  return file;
+  return described(fd, st);
 }
 
 } // namespace
@@ -120,13 +125,8 @@ long read_input(File &file, void *buffer, std::size_t count) {
 }
 
 File standard_stream(int which) {
-  File stream;
   struct stat st;
-  if (sys::fstat(which, &st) == 0) {
-    stream.native = which;
-    stream.kind = kind_of(st.st_mode);
-  }
-  return stream;
+  return sys::fstat(which, &st) == 0 ? described(which, st) : File{};
 }
 
 File open_output_file(const char *path, Disposition how) {
@@ -143,13 +143,7 @@ File open_output_file(const char *path, Disposition how) {
 }
 
 LockResult lock_output(File &file) {
-  if (file.kind != FileKind::REGULAR)
-    return LockResult::LOCKED;
-  int result;
-  do
-    result = sys::lock(fd_of(file));
-  while (result != 0 && errno == EINTR);
-  if (result == 0)
+  if (file.kind != FileKind::REGULAR || sys::lock(fd_of(file)) == 0)
     return LockResult::LOCKED;
   if (errno == EWOULDBLOCK)
     return LockResult::IN_USE;
@@ -187,21 +181,14 @@ bool empty_file(File &file) {
 bool cut_back(File &file, std::int64_t size) {
   if (file.kind != FileKind::REGULAR)
     return true;
-  int result;
-  do
-    result = sys::truncate(fd_of(file), size);
-  while (result != 0 && errno == EINTR);
-  if (result == 0)
-    file.write_at = file.last_write_at = size;
-  return result == 0;
+  if (sys::truncate(fd_of(file), size) != 0)
+    return false;
+  file.write_at = file.last_write_at = size;
+  return true;
 }
 
 bool cut_path(const char *path, std::int64_t size) {
-  int result;
-  do
-    result = sys::truncate_path(path, size);
-  while (result != 0 && errno == EINTR);
-  return result == 0;
+  return sys::truncate_path(path, size) == 0;
 }
 
 bool seek_to_end(File &file) {

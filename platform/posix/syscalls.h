@@ -53,6 +53,19 @@ bool inject(Op op, std::size_t *count = nullptr);
 inline bool inject(Op, std::size_t * = nullptr) { return false; }
 #endif
 
+// Makes a call again while an interrupt cuts it short, for the calls that
+// do not wait: an interrupted one is simply made again, so that every
+// caller can take a failure as real. (The calls that may wait long, the
+// reads and the opens of a FIFO, let the caller look at the interrupt
+// first.)
+template <typename Call> inline auto retried(Call call) {
+  decltype(call()) result;
+  do
+    result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
 inline int open_input(const char *path, int flags) {
   return inject(Op::OPEN_INPUT) ? -1 : ::open(path, flags);
 }
@@ -79,14 +92,8 @@ inline int close(int fd) {
   return ::close(fd);
 }
 
-// Retried when interrupted, so that every caller can take a failure as
-// real.
 inline int fstat(int fd, struct stat *st) {
-  int result;
-  do
-    result = inject(Op::STAT) ? -1 : ::fstat(fd, st);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return retried([&] { return inject(Op::STAT) ? -1 : ::fstat(fd, st); });
 }
 
 inline int stat(const char *path, struct stat *st) {
@@ -97,14 +104,9 @@ inline int poll(struct pollfd *fds, nfds_t count, int timeout) {
   return inject(Op::POLL) ? -1 : ::poll(fds, count, timeout);
 }
 
-// Retried when interrupted, like the terminal calls below: none of them
-// waits, so an interrupted one is simply made again.
 inline off_t seek_end(int fd) {
-  off_t end;
-  do
-    end = inject(Op::SEEK) ? -1 : ::lseek(fd, 0, SEEK_END);
-  while (end < 0 && errno == EINTR);
-  return end;
+  return retried(
+      [&] { return inject(Op::SEEK) ? off_t{-1} : ::lseek(fd, 0, SEEK_END); });
 }
 
 inline int lstat(const char *path, struct stat *st) {
@@ -112,15 +114,18 @@ inline int lstat(const char *path, struct stat *st) {
 }
 
 inline int truncate(int fd, off_t size) {
-  return inject(Op::TRUNCATE) ? -1 : ::ftruncate(fd, size);
+  return retried(
+      [&] { return inject(Op::TRUNCATE) ? -1 : ::ftruncate(fd, size); });
 }
 
 inline int truncate_path(const char *path, off_t size) {
-  return inject(Op::TRUNCATE) ? -1 : ::truncate(path, size);
+  return retried(
+      [&] { return inject(Op::TRUNCATE) ? -1 : ::truncate(path, size); });
 }
 
 inline int lock(int fd) {
-  return inject(Op::LOCK) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB);
+  return retried(
+      [&] { return inject(Op::LOCK) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB); });
 }
 
 // Reserves space past the end of the file without changing its size, or
@@ -134,25 +139,22 @@ inline int reserve(int fd, off_t offset, off_t length) {
 inline int release_past(int fd, off_t size) { return ::ftruncate(fd, size); }
 
 inline int open_terminal() {
-  int fd;
-  do
-    fd = inject(Op::TERMINAL)
-             ? -1
-             : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return retried([] {
+    return inject(Op::TERMINAL)
+               ? -1
+               : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  });
 }
 
 inline int get_mode(int fd, struct termios *mode) {
-  int result;
-  do
-    result = inject(Op::TERMINAL) ? -1 : ::tcgetattr(fd, mode);
-  while (result != 0 && errno == EINTR);
-  return result;
+  return retried(
+      [&] { return inject(Op::TERMINAL) ? -1 : ::tcgetattr(fd, mode); });
 }
 
 inline int set_mode(int fd, const struct termios *mode) {
-  return inject(Op::TERMINAL) ? -1 : ::tcsetattr(fd, TCSANOW, mode);
+  return retried([&] {
+    return inject(Op::TERMINAL) ? -1 : ::tcsetattr(fd, TCSANOW, mode);
+  });
 }
 
 } // namespace platform::posix::sys
