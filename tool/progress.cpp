@@ -31,22 +31,10 @@ struct Progress {
 };
 Progress progress;
 
-// Writes the figures over those shown before: back to where they begin,
-// the new ones, and blanks over what is left of longer old ones.
-void show_progress(Clock::time_point now) {
-  double seconds = std::chrono::duration<double>(now - progress.start).count();
-  double mib = static_cast<double>(progress.read) / (1024.0 * 1024.0);
-  char figures[FIGURES_ROOM * 2];
-  int count;
-  if (progress.size > 0)
-    count = std::snprintf(figures, sizeof figures, "%4d%% %7.1f MiB/s",
-                          static_cast<int>(std::min<std::int64_t>(
-                              100, progress.read * 100 / progress.size)),
-                          mib / seconds);
-  else
-    count = std::snprintf(figures, sizeof figures, "%8.1f MiB read %7.1f MiB/s",
-                          mib, mib / seconds);
-  count = std::min<int>(count, sizeof figures - 1);
+// Writes `count` characters of figures over those shown before: back to
+// where they begin, the new ones, and blanks over what is left of longer
+// old ones (all of them, for none).
+void replace_figures(const char *figures, int count) {
   char text[FIGURES_ROOM * 8];
   int at = 0;
   int left_over = std::max(0, progress.shown - count);
@@ -60,6 +48,22 @@ void show_progress(Clock::time_point now) {
   at += left_over;
   std::fwrite(text, 1, at, stdout);
   progress.shown = count;
+}
+
+void show_progress(Clock::time_point now) {
+  double seconds = std::chrono::duration<double>(now - progress.start).count();
+  double mib = static_cast<double>(progress.read) / (1024.0 * 1024.0);
+  char figures[FIGURES_ROOM * 2];
+  int count;
+  if (progress.size > 0)
+    count = std::snprintf(figures, sizeof figures, "%4d%% %7.1f MiB/s",
+                          static_cast<int>(std::min<std::int64_t>(
+                              100, progress.read * 100 / progress.size)),
+                          mib / seconds);
+  else
+    count = std::snprintf(figures, sizeof figures, "%8.1f MiB read %7.1f MiB/s",
+                          mib, mib / seconds);
+  replace_figures(figures, std::min<int>(count, sizeof figures - 1));
   progress.shown_at = now;
 }
 
@@ -91,13 +95,6 @@ void progress_note_read(long count) {
 
 void erase_progress() {
   progress.on = false;
-  if (progress.shown == 0)
-    return;
-  char text[FIGURES_ROOM * 8];
-  int n = progress.shown;
-  std::memset(text, '\b', n);
-  std::memset(text + n, ' ', n);
-  std::memset(text + 2 * n, '\b', n);
-  std::fwrite(text, 1, 3 * n, stdout);
-  progress.shown = 0;
+  if (progress.shown > 0)
+    replace_figures("", 0);
 }
