@@ -66,6 +66,18 @@ protected:
     EXPECT_EQ(kt::printable(pty.unread_input()), "");
   }
 
+  // The question about kept.out, answered Y: kept.out gets the records,
+  // kept.txt stays as it was.
+  void overwrite_kept(kt::Pty &pty) {
+    ASSERT_TRUE(pty.expect("kept.out aleady exists"));
+    ASSERT_TRUE(
+        pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
+    pty.send("y");
+    expect_end(pty, 1);
+    EXPECT_EQ(kt::read_file(dir.path("kept.out")), RECORDS);
+    EXPECT_EQ(kt::read_file(dir.path("kept.txt")), OLD_CONTENT);
+  }
+
   // Types a name into the dialog once it asks for one.
   bool choose(kt::Pty &pty, const std::string &name) {
     if (!pty.expect(PROMPT))
@@ -107,13 +119,7 @@ TEST_F(TtyTest, CtrlTMovesTheMarkAndCompletionFollowsTheFilter) {
   pty.send("kep\t");
   ASSERT_TRUE(pty.expect("kept.out"));
   pty.send("\r");
-  ASSERT_TRUE(pty.expect("kept.out aleady exists"));
-  ASSERT_TRUE(
-      pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
-  pty.send("y");
-  expect_end(pty, 1);
-  EXPECT_EQ(kt::read_file(dir.path("kept.out")), RECORDS);
-  EXPECT_EQ(kt::read_file(dir.path("kept.txt")), OLD_CONTENT);
+  ASSERT_NO_FATAL_FAILURE(overwrite_kept(pty));
   EXPECT_EQ(folder_listing(dir.root),
             (std::vector<std::string>{"in.txt", "kept.out", "kept.txt"}));
 }
@@ -256,13 +262,7 @@ TEST_F(TtyTest, DialogKeysWorkInViMode) {
   ASSERT_TRUE(pty.expect("kept.out"));
   escape();
   pty.send("\r"); // Enter in command mode
-  ASSERT_TRUE(pty.expect("kept.out aleady exists"));
-  ASSERT_TRUE(
-      pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
-  pty.send("y");
-  expect_end(pty, 1);
-  EXPECT_EQ(kt::read_file(dir.path("kept.out")), RECORDS);
-  EXPECT_EQ(kt::read_file(dir.path("kept.txt")), OLD_CONTENT);
+  ASSERT_NO_FATAL_FAILURE(overwrite_kept(pty));
   EXPECT_EQ(count_of(pty.screen(), TITLE), 3);
 }
 
