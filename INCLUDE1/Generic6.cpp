@@ -3,6 +3,7 @@
 #include "INCLUDE1/Generic6.h"
 
 #include "INCLUDE1/exit_status.h"
+#include "tool/ending.h"
 
 #include <cstdio>
 #include <cstdlib>

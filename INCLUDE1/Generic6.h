@@ -3,7 +3,7 @@
 // asks for it, and writes blocks of bytes to that file. Its questions and
 // diagnostics go to standard error. It ends the process itself when the
 // user chooses to abort (through abort_run, which the program provides; see
-// exit_status.h) and when no output file can be opened.
+// tool/ending.h) and when no output file can be opened.
 #pragma once
 
 #include "platform/platform.h"

@@ -45,9 +45,3 @@ constexpr const char *exit_status_name(int status) {
     return nullptr;
   }
 }
-
-// Closes whatever of the run's two files is open and ends the process with
-// `status`. Defined by the run driver (tool/run.cpp); the output file module
-// calls it when the user chooses to abort. Also the handler of the console
-// interrupt, whose signal number (2) becomes the status.
-[[noreturn]] void abort_run(int status);
