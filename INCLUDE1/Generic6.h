@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+// How open_output opens the file. The tool always asks for OVERWRITE;
+// APPEND comes only from the answer A at the existing-file question.
 enum class OutputMode { OVERWRITE = 0, APPEND = 1 };
 
 inline constexpr std::size_t MAX_PATH_CHARS = 260;
