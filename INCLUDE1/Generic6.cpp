@@ -3,6 +3,7 @@
 #include "INCLUDE1/Generic6.h"
 
 #include "INCLUDE1/exit_status.h"
+#include "tool/ending.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,8 +91,10 @@ const char *choose_first_name() {
 }
 
 // The question about a chosen file that exists. Returns the mode to use.
+// Every chosen file that exists is asked about, since the tool always
+// opens in overwrite mode.
 OutputMode ask_about_existing(const char *path, OutputMode mode) {
-  if (mode != OutputMode::OVERWRITE || !platform::path_exists(path))
+  if (!platform::path_exists(path))
     return mode;
   // "aleady" is spelt as users and their scripts have always seen it.
   char question[MAX_PATH_CHARS + 160];

@@ -3,13 +3,15 @@
 // asks for it, and writes blocks of bytes to that file. Its questions and
 // diagnostics go to standard error. It ends the process itself when the
 // user chooses to abort (through abort_run, which the program provides; see
-// exit_status.h) and when no output file can be opened.
+// tool/ending.h) and when no output file can be opened.
 #pragma once
 
 #include "platform/platform.h"
 
 #include <cstddef>
 
+// How open_output opens the file. The tool always asks for OVERWRITE;
+// APPEND comes only from the answer A at the existing-file question.
 enum class OutputMode { OVERWRITE = 0, APPEND = 1 };
 
 inline constexpr std::size_t MAX_PATH_CHARS = 260;

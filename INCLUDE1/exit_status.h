@@ -1,53 +1,21 @@
-// The exit statuses of the tool, with their fixed names. One table, used by
-// the run driver and by the output file module alike. Two names are spelt
-// as they have always been ("PARAMATER_FILE"; "ILLEGAL or INCOMPLETE
-// OPTION" in mixed case): callers and scripts know them so.
+// The exit statuses of the tool: one table, used by the run driver and by
+// the output file module alike. Each status has a fixed name, given beside
+// it. The tool never prints the names, but users and scripts know the
+// statuses by them; two are spelt as they have always been
+// ("PARAMATER_FILE"; "ILLEGAL or INCOMPLETE OPTION" in mixed case).
+// PARAMATER_FILE and OTHER_EXIT are never produced: they stay in the table
+// so that 5 and 8 keep the meaning that users and scripts know.
 #pragma once
 
 enum ExitStatus : int {
-  NORMAL_EXIT = 1,
-  USER_ABORTED = 2,
-  INPUT_FILE = 3,
-  OUTPUT_FILE = 4,
-  PARAMATER_FILE = 5,
-  ILLEGAL_OR_INCOMPLETE_OPTION = 6,
-  INSUFFICIENT_MEMORY = 7,
-  OTHER_EXIT = 8,
-  WRITE_ERROR = 9,
-  READ_ERROR = 11,
+  NORMAL_EXIT = 1,                  // "NORMAL_EXIT"
+  USER_ABORTED = 2,                 // "USER_ABORTED"
+  INPUT_FILE = 3,                   // "INPUT_FILE"
+  OUTPUT_FILE = 4,                  // "OUTPUT_FILE"
+  PARAMATER_FILE = 5,               // "PARAMATER_FILE"
+  ILLEGAL_OR_INCOMPLETE_OPTION = 6, // "ILLEGAL or INCOMPLETE OPTION"
+  INSUFFICIENT_MEMORY = 7,          // "INSUFFICIENT MEMORY"
+  OTHER_EXIT = 8,                   // "OTHER_EXIT"
+  WRITE_ERROR = 9,                  // "WRITE_ERROR"
+  READ_ERROR = 11,                  // "READ_ERROR"
 };
-
-// The fixed name of a status ("NORMAL_EXIT", "ILLEGAL or INCOMPLETE OPTION"),
-// or nullptr for a number that is not a status of the table.
-constexpr const char *exit_status_name(int status) {
-  switch (status) {
-  case NORMAL_EXIT:
-    return "NORMAL_EXIT";
-  case USER_ABORTED:
-    return "USER_ABORTED";
-  case INPUT_FILE:
-    return "INPUT_FILE";
-  case OUTPUT_FILE:
-    return "OUTPUT_FILE";
-  case PARAMATER_FILE:
-    return "PARAMATER_FILE";
-  case ILLEGAL_OR_INCOMPLETE_OPTION:
-    return "ILLEGAL or INCOMPLETE OPTION";
-  case INSUFFICIENT_MEMORY:
-    return "INSUFFICIENT MEMORY";
-  case OTHER_EXIT:
-    return "OTHER_EXIT";
-  case WRITE_ERROR:
-    return "WRITE_ERROR";
-  case READ_ERROR:
-    return "READ_ERROR";
-  default:
-    return nullptr;
-  }
-}
-
-// Closes whatever of the run's two files is open and ends the process with
-// `status`. Defined by the run driver (tool/run.cpp); the output file module
-// calls it when the user chooses to abort. Also the handler of the console
-// interrupt, whose signal number (2) becomes the status.
-[[noreturn]] void abort_run(int status);

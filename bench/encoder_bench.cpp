@@ -18,6 +18,7 @@
 //   random80_lf  lines of 0 to 80 printable characters (drawn evenly) and LF:
 //                line ends no branch predictor can foresee
 //   random80_crlf the same with CR LF
+#include "tool/convert.h"
 #include "tool/records.h"
 #include "tool/text_kernels.h"
 
@@ -35,8 +36,8 @@ namespace {
 
 // Bytes of each input; the last line may take it a little past.
 constexpr std::size_t INPUT_SIZE = std::size_t{8} << 20;
-// What the tool reads at a time: INPUT_BLOCK_SIZE of tool/run.h.
-constexpr std::size_t READ_BLOCK = 65536;
+// What the tool reads at a time.
+constexpr std::size_t READ_BLOCK = INPUT_BLOCK_SIZE;
 
 constexpr unsigned char LF = 0x0A;
 constexpr unsigned char CR = 0x0D;

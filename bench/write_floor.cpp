@@ -14,9 +14,9 @@
 // reserved ahead. Only the bytes differ (a constant filler), which the file
 // system does not care about. bench/compare.sh times it beside kobrat.
 #include "platform/platform.h"
+#include "tool/convert.h"
 #include "tool/record_format.h"
 #include "tool/records.h"
-#include "tool/run.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,11 +10,11 @@
 
 #include "INCLUDE1/Generic6.h"
 #include "INCLUDE1/exit_status.h"
+#include "tool/buffers.h"
+#include "tool/ending.h"
 #include "tool/records.h"
-#include "tool/run.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 

@@ -4,6 +4,7 @@
 
 #include "INCLUDE1/exit_status.h"
 #include "tool/block_writer.h"
+#include "tool/ending.h"
 #include "tool/progress.h"
 #include "tool/records.h"
 #include "tool/run.h"

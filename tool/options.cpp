@@ -1,6 +1,7 @@
 // Option scanning. Options follow the first argument that begins with '-';
 // the only option is 'r', which takes a value that has no effect.
 #include "INCLUDE1/exit_status.h"
+#include "tool/ending.h"
 #include "tool/run.h"
 
 #include <cstdio>

@@ -1,15 +1,16 @@
 // The run driver: the run sequence, the help text, the buffers, the input
-// and the routine that ends a run early.
+// and the routines that end a run early.
 #include "tool/run.h"
 
 #include "INCLUDE1/Generic6.h"
 #include "INCLUDE1/exit_status.h"
 #include "tool/block_writer.h"
+#include "tool/buffers.h"
 #include "tool/convert.h"
+#include "tool/ending.h"
 #include "tool/progress.h"
 #include "tool/records.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,20 +43,11 @@ void close_output_or_end() {
              WRITE_ERROR);
 }
 
-} // namespace
+// The handler of the console interrupt: the run ends with USER_ABORTED,
+// whatever number the platform gives the signal.
+[[noreturn]] void interrupt_run(int) { abort_run(USER_ABORTED); }
 
-unsigned char *allocate_block(std::size_t size) {
-  // Each buffer starts 16 bytes past a 64-byte boundary, where malloc puts
-  // a block of this size anyway, but chosen here on purpose: reading into a
-  // 64-byte-aligned (or page-aligned) buffer was measured as much as 10%
-  // slower on one machine, and never faster.
-  constexpr std::uintptr_t LINE = 64, OFFSET = 16;
-  auto *block = static_cast<unsigned char *>(std::malloc(size + LINE + OFFSET));
-  if (block == nullptr)
-    return nullptr;
-  auto at = reinterpret_cast<std::uintptr_t>(block);
-  return block + ((LINE - at % LINE) % LINE + OFFSET);
-}
+} // namespace
 
 void abort_run(int status) {
   erase_progress();
@@ -113,7 +105,7 @@ void open_files(char **argv) {
 
 int main_entry(int argc, char **argv) {
   platform::setup_standard_streams();
-  platform::install_interrupt_handler(abort_run);
+  platform::install_interrupt_handler(interrupt_run);
   if (argc < 3) {
     print_help();
     platform::check_interrupt();
