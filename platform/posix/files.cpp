@@ -252,6 +252,14 @@ bool close_file(File &file) {
   return sys::close(fd) == 0 || errno == EINTR;
 }
 
+std::int64_t file_size(const File &file) {
+  struct stat st;
+  if (file.kind != FileKind::REGULAR ||
+      sys::fstat(static_cast<int>(file.native), &st) != 0)
+    return -1;
+  return st.st_size;
+}
+
 bool path_exists(const char *path) {
   struct stat st;
   if (sys::lstat(path, &st) == 0)
