@@ -149,7 +149,7 @@ bool is_the_input(const platform::File &file, Failure &why) {
 // terminal or the null device is no such file). A standard stream that
 // cannot be asked (some handles may not be) is taken to be another file.
 bool is_a_standard_stream(const platform::File &file, Failure &why) {
-  if (file.kind == platform::FileKind::DEVICE)
+  if (platform::file_kind(file) == platform::FileKind::DEVICE)
     return false;
   const struct {
     int stream;
@@ -309,29 +309,14 @@ platform::File open_output(const char *name, OutputMode mode) {
   return open_for_overwrite(name);
 }
 
+// The platform's write and close cut a failed block back off the file.
 std::size_t write_block(platform::File &handle, const void *bytes,
                         std::size_t count) {
-  if (platform::write_all(handle, bytes, count))
-    return count;
-  // The part of the block that reached the file is cut away again, so that
-  // the file ends with the last whole block before it.
-  int error = platform::last_error();
-  platform::cut_back(handle, handle.last_write_at);
-  platform::set_last_error(error);
-  return 0;
+  return platform::write_all(handle, bytes, count) ? count : 0;
 }
 
 bool close_output(platform::File &handle) {
-  std::int64_t block_at = handle.last_write_at;
-  bool regular = handle.kind == platform::FileKind::REGULAR;
-  if (platform::close_file(handle))
-    return true;
-  // The last block may not have reached the file whole: it is cut away.
-  int error = platform::last_error();
-  if (regular)
-    platform::cut_path(opened_name, block_at);
-  platform::set_last_error(error);
-  return false;
+  return platform::close_file(handle);
 }
 
 void guard_input_file(const platform::File &input) { guarded_input = &input; }

@@ -1,10 +1,19 @@
-// What each backend gives the platform layer's shared code, which is the
-// same on every operating system.
+// What the backends share with the platform layer's shared code, which is
+// the same on every operating system: a File's output state, which only
+// they reach, and what each gives the shared code.
 #pragma once
+
+#include "platform/platform.h"
 
 #include <cstddef>
 
 namespace platform::backend {
+
+struct FileAccess {
+  static OutputState &output(File &file) { return file.output; }
+};
+
+inline OutputState &output_of(File &file) { return FileAccess::output(file); }
 
 // Reads up to `size` bytes of standard input, waiting for them as long as
 // it takes; the console interrupt is delivered meanwhile. Returns the

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -17,21 +18,47 @@ enum class FileKind {
   DEVICE,  // a terminal or another device: a read may wait
 };
 
-// A file of this layer: the system's own descriptor or handle and what this
-// layer keeps about it. Made by the open calls and ended by close_file;
-// its owner keeps the one object and passes it by reference.
-struct File {
-  std::intptr_t native = -1; // a descriptor on POSIX, a HANDLE on Windows
-  FileKind kind = FileKind::CLOSED;
-  // An output file: where the next write lands, where the last write
-  // began, and how far space has been reserved ahead of the writes (while
-  // `reserving`).
+class File;
+
+namespace backend {
+
+// What a backend keeps about an output file, so that its writes reach it
+// as whole blocks: where the next write lands; where the last write began,
+// the point a failed block, or a failed close, cuts the file back to, and
+// whether that point is known (once the file has been emptied, moved to
+// its end or written: a file only opened is never cut); the name it was
+// opened under, to cut it back by name once its close has failed; and how
+// far space has been reserved ahead of the writes (while `reserving`).
+struct OutputState {
   std::int64_t write_at = 0;
-  std::int64_t last_write_at = 0;
+  std::int64_t block_at = 0;
+  bool may_cut = false;
+  std::string path;
   std::int64_t reserved_to = 0;
   bool reserving = false;
 };
 
+// How a backend reaches a File's output state (platform/backend.h).
+struct FileAccess;
+
+} // namespace backend
+
+// A file of this layer: the system's own descriptor or handle, what it is,
+// and what the backend keeps about it. Made by the open calls and ended by
+// close_file; its owner keeps the one object, passes it by reference, and
+// asks about it through the calls of this layer (is_open, file_kind). Only
+// the backends read or set its fields; its output state is private to them.
+class File {
+public:
+  std::intptr_t native = -1; // a descriptor on POSIX, a HANDLE on Windows
+  FileKind kind = FileKind::CLOSED;
+
+private:
+  friend struct backend::FileAccess;
+  backend::OutputState output;
+};
+
+inline FileKind file_kind(const File &file) { return file.kind; }
 inline bool is_open(const File &file) { return file.kind != FileKind::CLOSED; }
 
 // --- errors ---------------------------------------------------------------
@@ -130,18 +157,19 @@ bool empty_file(File &file);
 // Moves an output file's write position to its end.
 bool seek_to_end(File &file);
 
-// Writes all `count` bytes, going on after short writes and interrupted
-// calls. Returns false on a failure.
+// Writes all `count` bytes as one block, going on after short writes and
+// interrupted calls. The block reaches the file whole or not at all: on a
+// failure a regular file is cut back to where the block began (a pipe or a
+// device cannot be taken back), and false is returned with the write's
+// failure in last_error.
 bool write_all(File &file, const void *bytes, std::size_t count);
 
-// Cuts a regular output file back to `size` bytes, and the write position
-// with it; other files are left as they are. `cut_path` does the same by
-// name, for a file that is no longer open.
-bool cut_back(File &file, std::int64_t size);
-bool cut_path(const char *path, std::int64_t size);
-
 // Closes the file, which is closed afterwards whatever the outcome. False
-// when the close reported a failure (the last bytes written may be lost).
+// when the close reported a failure: the last block written may not have
+// reached the file whole, so a regular output file that has been emptied,
+// moved to its end or written is then cut back, by the name it was opened
+// under, to where its last block began; last_error keeps the close's
+// failure. A file only opened is never cut.
 bool close_file(File &file);
 
 // True when anything at all is at the path. A path that cannot be reached

@@ -194,6 +194,36 @@ TEST_F(OutputTest, TheStandardStreamsAreNoOutputFiles) {
   }
 }
 
+// A file that an attempt refuses is closed again untouched, also where
+// that close fails: only an output that was emptied, moved to its end or
+// written is cut back after a failed close.
+TEST_F(OutputTest, ARefusedFileStaysAsItWasWhenItsCloseFails) {
+  const std::string kept = kt::record("kept from before");
+  kt::write_file(dir.path("f"), kept);
+  ScopedEnv binary("KOBRAT", KOBRAT_FAULTS_BINARY);
+  ScopedEnv fault("KOBRAT_FAULT", "close:1:EIO"); // the refused file's
+  const struct {
+    const char *what;
+    std::string line; // run by bash
+    std::string reason;
+  } cases[] = {
+      {"the input", "$KOBRAT in.txt in.txt",
+       "the output file is the input file"},
+      {"the file standard output goes to", "$KOBRAT in.txt f >>f",
+       "the output file is the standard output"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = kt::run_binary("/bin/bash", {"-c", c.line}, dir.root);
+    std::string f = kt::read_file(dir.path("f"));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.out + r.err + f, "\nreason: " + c.reason + "\n"))
+        << r.out << r.err << f;
+    EXPECT_EQ(kt::read_file(dir.path("in.txt")), input);
+    EXPECT_EQ(f.substr(0, kept.size()), kept);
+  }
+}
+
 // --- a full file system -----------------------------------------------------
 
 // Whether this process may mount a file system of its own in a private

@@ -30,7 +30,8 @@ void convert_records() {
   writer_start(run_state.output_file, run_state.output_buffer);
   // A read of a pipe or a terminal may wait long: the records so far are
   // written meanwhile.
-  bool may_wait = run_state.input_stream.kind != platform::FileKind::REGULAR;
+  bool may_wait = platform::file_kind(run_state.input_stream) !=
+                  platform::FileKind::REGULAR;
   while (!encoder.ended) {
     platform::check_interrupt();
     if (may_wait)

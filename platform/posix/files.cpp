@@ -1,4 +1,5 @@
 // Input and output files on POSIX: open(2), read(2), write(2).
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/syscalls.h"
@@ -6,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
 namespace {
+
+using backend::output_of;
 
 int fd_of(const File &file) { return static_cast<int>(file.native); }
 
@@ -25,24 +30,26 @@ int fd_of(const File &file) { return static_cast<int>(file.native); }
 constexpr off_t RESERVE_STEP = off_t{4} << 20;
 
 void reserve_ahead(File &file, std::size_t count) {
-  if (!file.reserving ||
-      file.write_at + static_cast<off_t>(count) <= file.reserved_to)
+  backend::OutputState &out = output_of(file);
+  if (!out.reserving ||
+      out.write_at + static_cast<off_t>(count) <= out.reserved_to)
     return;
-  file.reserved_to = std::max(file.reserved_to, file.write_at);
-  if (sys::reserve(fd_of(file), file.reserved_to, RESERVE_STEP) != 0) {
-    file.reserving = false;
+  out.reserved_to = std::max(out.reserved_to, out.write_at);
+  if (sys::reserve(fd_of(file), out.reserved_to, RESERVE_STEP) != 0) {
+    out.reserving = false;
     return;
   }
-  file.reserved_to += RESERVE_STEP;
+  out.reserved_to += RESERVE_STEP;
 }
 
 // Gives back the space reserved past the end of the file, if any was:
 // never for a file this process has not written (another process may be
 // writing it).
 void release_reserve(File &file) {
-  if (!file.reserving || file.reserved_to == 0)
+  backend::OutputState &out = output_of(file);
+  if (!out.reserving || out.reserved_to == 0)
     return;
-  file.reserving = false;
+  out.reserving = false;
   struct stat st;
   if (sys::fstat(fd_of(file), &st) == 0)
     sys::release_past(fd_of(file), st.st_size);
@@ -138,7 +145,9 @@ File open_output_file(const char *path, Disposition how) {
   if (fd < 0)
     return File{};
   File file = file_of(fd);
-  file.reserving = file.kind == FileKind::REGULAR;
+  backend::OutputState &out = output_of(file);
+  out.reserving = file.kind == FileKind::REGULAR;
+  out.path = path;
   return file;
 }
 
@@ -165,37 +174,48 @@ bool same_file(const File &a, const File &b, bool &same) {
   return true;
 }
 
-bool empty_file(File &file) {
-  // A file that is empty already is not emptied again: on ext4, emptying a
-  // file marks it to have its data written out to the disk when it is
-  // closed, which makes the close wait for the whole output.
-  struct stat st;
-  if (file.kind == FileKind::REGULAR && sys::fstat(fd_of(file), &st) == 0 &&
-      st.st_size == 0) {
-    file.write_at = file.last_write_at = 0;
-    return true;
-  }
-  return cut_back(file, 0);
+namespace {
+
+// The writes of an output file land at `at` from now on, and a failed block
+// or close cuts the file back to there until the next write begins.
+void writes_land_at(File &file, std::int64_t at) {
+  backend::OutputState &out = output_of(file);
+  out.write_at = out.block_at = at;
+  out.may_cut = true;
 }
 
+// Cuts a regular output file back to `size` bytes, and its write position
+// with it; other files are left as they are.
 bool cut_back(File &file, std::int64_t size) {
   if (file.kind != FileKind::REGULAR)
     return true;
   if (sys::truncate(fd_of(file), size) != 0)
     return false;
-  file.write_at = file.last_write_at = size;
+  backend::OutputState &out = output_of(file);
+  out.write_at = out.block_at = size;
   return true;
 }
 
-bool cut_path(const char *path, std::int64_t size) {
-  return sys::truncate_path(path, size) == 0;
+} // namespace
+
+bool empty_file(File &file) {
+  // A file that is empty already is not emptied again: on ext4, emptying a
+  // file marks it to have its data written out to the disk when it is
+  // closed, which makes the close wait for the whole output.
+  struct stat st;
+  bool empty = file.kind == FileKind::REGULAR &&
+               sys::fstat(fd_of(file), &st) == 0 && st.st_size == 0;
+  if (!empty && !cut_back(file, 0))
+    return false;
+  writes_land_at(file, 0);
+  return true;
 }
 
 bool seek_to_end(File &file) {
   off_t end = sys::seek_end(fd_of(file));
   if (end < 0)
     return false;
-  file.write_at = file.last_write_at = end;
+  writes_land_at(file, end);
   return true;
 }
 
@@ -216,17 +236,10 @@ struct GuardedWrite {
   GuardedWrite &operator=(const GuardedWrite &) = delete;
 };
 
-} // namespace
-
-bool write_all(File &file, const void *bytes, std::size_t count) {
-  GuardedWrite guard;
-  if (posix::ending_now) {
-    errno = EINTR;
-    return false;
-  }
-  const char *p = static_cast<const char *>(bytes);
-  reserve_ahead(file, count);
-  file.last_write_at = file.write_at;
+// Writes all of `count` bytes at the write position; false, with errno
+// set, when a write fails.
+bool write_whole(File &file, const char *p, std::size_t count) {
+  backend::OutputState &out = output_of(file);
   while (count > 0) {
     ssize_t n = sys::write(fd_of(file), p, count);
     if (n < 0 && errno == EINTR)
@@ -236,20 +249,65 @@ bool write_all(File &file, const void *bytes, std::size_t count) {
         errno = EIO;
       return false;
     }
-    file.write_at += n;
+    out.write_at += n;
     p += n;
     count -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
+} // namespace
+
+bool write_all(File &file, const void *bytes, std::size_t count) {
+  // The cut-back of a failed block is part of the write: an interrupt that
+  // ends the process waits for it as well.
+  GuardedWrite guard;
+  if (posix::ending_now) {
+    errno = EINTR;
+    return false;
+  }
+  reserve_ahead(file, count);
+  backend::OutputState &out = output_of(file);
+  out.block_at = out.write_at;
+  out.may_cut = true;
+  if (write_whole(file, static_cast<const char *>(bytes), count))
+    return true;
+  // The part of the block that reached the file is cut away again, so that
+  // the file ends with the last whole block before it.
+  int error = errno;
+  cut_back(file, out.block_at);
+  errno = error;
+  return false;
+}
+
 bool close_file(File &file) {
   release_reserve(file);
   int fd = fd_of(file);
+  backend::OutputState &out = output_of(file);
+  const bool may_cut = file.kind == FileKind::REGULAR && out.may_cut;
+  const std::int64_t block_at = out.block_at;
+  std::string path = std::move(out.path);
   file = File{};
   // After an interrupted close(2) the descriptor is gone on Linux; a retry
   // could close a descriptor opened meanwhile, so it is not retried.
-  return sys::close(fd) == 0 || errno == EINTR;
+  if (sys::close(fd) == 0 || errno == EINTR)
+    return true;
+  // The last block may not have reached the file whole: it is cut away, by
+  // name, since the descriptor is gone.
+  if (may_cut) {
+    int error = errno;
+    sys::truncate_path(path.c_str(), block_at);
+    errno = error;
+  }
+  return false;
+}
+
+std::int64_t file_size(const File &file) {
+  struct stat st;
+  if (file.kind != FileKind::REGULAR ||
+      sys::fstat(static_cast<int>(file.native), &st) != 0)
+    return -1;
+  return st.st_size;
 }
 
 bool path_exists(const char *path) {

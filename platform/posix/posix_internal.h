@@ -7,6 +7,8 @@
 
 namespace platform::posix {
 
+// --- signals.cpp ------------------------------------------------------------
+
 // Writes of output in progress, on any thread, and whether a second
 // interrupt is ending the process: it waits for the writes, and no new one
 // begins. Lock-free, so the signal handler may use them.
@@ -24,6 +26,28 @@ extern thread_local bool writing_here;
 // the terminal's user has taken the terminal again and shown its prompt,
 // and the caller may ask anew.
 bool wait_readable(int fd);
+
+// While the terminal is in use: the suspend signal, unless it is ignored,
+// is caught, so that the stop is made by the main flow (`catch_suspend`),
+// and its action outside a use put back afterwards (`release_suspend`),
+// which then makes a stop asked for at the last moment.
+void catch_suspend();
+void release_suspend();
+
+// While the terminal is in use: stops the process as the suspend key does,
+// the terminal given back first and taken again by the user's `resume`
+// once the process is continued. `whole_group` for the key read as a
+// character: the process group is stopped, as the terminal itself would
+// have stopped it. False, with nothing done, when the suspend signal is
+// ignored.
+bool stop_process(bool whole_group);
+
+// Ends the process as the terminal's quit key does (the terminal given
+// back first); returns, with nothing done, only when the quit signal is
+// ignored.
+void quit_process();
+
+// --- terminal.cpp -----------------------------------------------------------
 
 // The controlling terminal, opened once for the whole process; -1 when the
 // process has none.
@@ -61,17 +85,22 @@ struct TerminalUse {
 void begin_terminal_use(const TerminalUse &use);
 void end_terminal_use();
 
-// While the terminal is in use: stops the process as the suspend key does,
-// the terminal given back first and taken again by the user's `resume`
-// once the process is continued. `whole_group` for the key read as a
-// character: the process group is stopped, as the terminal itself would
-// have stopped it. False, with nothing done, when the suspend signal is
-// ignored.
-bool stop_process(bool whole_group);
+// Gives the terminal back as it was found, as far as a signal handler can:
+// the modes that escape sequences switched on are switched off, a prompt
+// still waiting for keys has its line ended, and the terminal's mode is
+// put back. The mode is put back whether or not a prompt is in use: a
+// signal may come while the main flow is half way through giving the
+// terminal back itself. Async-signal-safe.
+void give_terminal_back();
 
-// Ends the process as the terminal's quit key does (the terminal given
-// back first); returns, with nothing done, only when the quit signal is
-// ignored.
-void quit_process();
+// Before the process stops or ends, in the main flow: the user of the
+// terminal, while it is in use, gives back what it changed itself, then
+// give_terminal_back() the rest.
+void leave_terminal();
+
+// After the process was continued from a stop made by leave_terminal():
+// the mode the terminal has now becomes the one to give back at the end,
+// and the user of the terminal takes it again.
+void retake_terminal();
 
 } // namespace platform::posix

@@ -1,14 +1,32 @@
 // Input and output files on Windows: CreateFileA, ReadFile, WriteFile.
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
+#include <string>
+#include <utility>
 #include <windows.h>
 
 namespace platform {
 
+// Cut a regular output file back to `size` bytes, and its write position
+// with it (other files are left as they are); the same by name, for a file
+// that is no longer open. Defined beside the close.
+bool cut_back(File &file, std::int64_t size);
+bool cut_path(const char *path, std::int64_t size);
+
 namespace {
 
+using backend::output_of;
 using win32::handle_of;
+
+// The writes of an output file land at `at` from now on, and a failed block
+// or close cuts the file back to there until the next write begins.
+void writes_land_at(File &file, std::int64_t at) {
+  backend::OutputState &out = output_of(file);
+  out.write_at = out.block_at = at;
+  out.may_cut = true;
+}
 
 DWORD creation_of(Disposition how) {
   switch (how) {
@@ -81,9 +99,13 @@ long read_input(File &file, void *buffer, std::size_t count) {
 }
 
 File open_output_file(const char *path, Disposition how) {
-  return file_of(CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ, nullptr, creation_of(how),
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  File file = file_of(CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ, nullptr, creation_of(how),
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The name is kept to cut the file back by it after a failed close.
+  if (is_open(file))
+    output_of(file).path = path;
+  return file;
 }
 
 bool same_file(const File &a, const File &b, bool &same) {
@@ -103,7 +125,12 @@ bool same_file(const File &a, const File &b, bool &same) {
   return true;
 }
 
-bool empty_file(File &file) { return cut_back(file, 0); }
+bool empty_file(File &file) {
+  if (!cut_back(file, 0))
+    return false;
+  writes_land_at(file, 0);
+  return true;
+}
 
 bool seek_to_end(File &file) {
   // With the high part given, files past 4 GiB work as well; the low part
@@ -113,14 +140,16 @@ bool seek_to_end(File &file) {
   DWORD low = SetFilePointer(handle_of(file), 0, &high, FILE_END);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
     return false;
-  file.write_at = file.last_write_at =
-      static_cast<std::int64_t>(high) << 32 | low;
+  writes_land_at(file, static_cast<std::int64_t>(high) << 32 | low);
   return true;
 }
 
-bool write_all(File &file, const void *bytes, std::size_t count) {
-  const char *p = static_cast<const char *>(bytes);
-  file.last_write_at = file.write_at;
+namespace {
+
+// Writes all of `count` bytes at the write position; false, with the
+// error set, when a write fails.
+bool write_whole(File &file, const char *p, std::size_t count) {
+  backend::OutputState &out = output_of(file);
   while (count > 0) {
     DWORD chunk = count < 0x40000000 ? static_cast<DWORD>(count) : 0x40000000;
     DWORD written = 0;
@@ -130,17 +159,46 @@ bool write_all(File &file, const void *bytes, std::size_t count) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
-    file.write_at += written;
+    out.write_at += written;
     p += written;
     count -= written;
   }
   return true;
 }
 
+} // namespace
+
+bool write_all(File &file, const void *bytes, std::size_t count) {
+  backend::OutputState &out = output_of(file);
+  out.block_at = out.write_at;
+  out.may_cut = true;
+  if (write_whole(file, static_cast<const char *>(bytes), count))
+    return true;
+  // The part of the block that reached the file is cut away again, so that
+  // the file ends with the last whole block before it.
+  DWORD error = GetLastError();
+  cut_back(file, out.block_at);
+  SetLastError(error);
+  return false;
+}
+
 bool close_file(File &file) {
   HANDLE handle = handle_of(file);
+  backend::OutputState &out = output_of(file);
+  const bool may_cut = file.kind == FileKind::REGULAR && out.may_cut;
+  const std::int64_t block_at = out.block_at;
+  std::string path = std::move(out.path);
   file = File{};
-  return CloseHandle(handle) != 0;
+  if (CloseHandle(handle))
+    return true;
+  // The last block may not have reached the file whole: it is cut away, by
+  // name, since the handle is gone.
+  if (may_cut) {
+    DWORD error = GetLastError();
+    cut_path(path.c_str(), block_at);
+    SetLastError(error);
+  }
+  return false;
 }
 
 bool path_exists(const char *path) {
@@ -181,7 +239,8 @@ bool cut_back(File &file, std::int64_t size) {
   if (!SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) ||
       !SetEndOfFile(handle_of(file)))
     return false;
-  file.write_at = file.last_write_at = size;
+  backend::OutputState &out = output_of(file);
+  out.write_at = out.block_at = size;
   return true;
 }
 

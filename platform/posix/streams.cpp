@@ -1,0 +1,56 @@
+// The standard streams on POSIX: the three descriptors made sure of and
+// the messages' buffering set at the start, the width of the terminal that
+// standard output or standard error goes to, and the reads of standard
+// input.
+#include "platform/backend.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
+#include "platform/posix/syscalls.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+
+void setup_standard_streams() {
+  // open(2) takes the lowest free descriptor, so each closed one in turn.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0)
+      open("/dev/null", O_RDWR);
+  std::setvbuf(stdout, nullptr, isatty(1) ? _IONBF : _IOFBF, BUFSIZ);
+  std::setvbuf(stderr, nullptr, isatty(2) ? _IONBF : _IOFBF, BUFSIZ);
+  // A write to a pipe whose reader has gone fails with EPIPE, to be
+  // reported, rather than ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void binary_standard_output() {}
+
+// --- for the progress shown on a terminal -----------------------------------
+
+int terminal_columns(int which) {
+  if (!isatty(which))
+    return 0;
+  struct winsize size = {};
+  return ioctl(which, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
+                                                                 : 80;
+}
+
+namespace backend {
+
+long read_standard_input(char *buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    posix::wait_readable(0);
+    n = sys::read(0, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+} // namespace backend
+
+} // namespace platform
