@@ -115,9 +115,10 @@ TEST_F(Options, NamesAreTheFirstTwoArgumentsEvenWhenTheyLookLikeOptions) {
   EXPECT_FALSE(kt::file_exists(dir.path("out")));
 }
 
-using Progress = Folder;
+// A run that converts its input: what it prints, the records it writes.
+using CompleteRun = Folder;
 
-TEST_F(Progress, ACompleteRunPrintsOnlyTheProgressLine) {
+TEST_F(CompleteRun, PrintsOnlyTheProgressLine) {
   const std::string long_name = "a-rather-long-input-name.txt";
   kt::write_file(dir.path(long_name), "x\n");
   for (const std::string &name : {std::string("in"), long_name}) {
@@ -129,57 +130,7 @@ TEST_F(Progress, ACompleteRunPrintsOnlyTheProgressLine) {
   EXPECT_EQ(progress("in"), "\nProcessing input               in ");
 }
 
-TEST_F(Progress, APlainlyNamedExistingOutputIsEmptiedWithoutAQuestion) {
-  kt::write_file(dir.path("out"), "old content that is longer\n");
-  RunResult r = run({"in", "out"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(kt::read_file(dir.path("out")), record("abc") + record("de"));
-}
-
-TEST_F(Progress, AnAbsoluteOutputPathIsAName) {
-  RunResult r = run({"in", kt::native_path(dir.path("out"))});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(kt::read_file(dir.path("out")), record("abc") + record("de"));
-}
-
-TEST_F(Progress, TheNullDeviceIsAnOutputThatNeedsNoEmptying) {
-  RunResult r = run({"in", by_platform("/dev/null", "NUL")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(entries(dir.root), 1u); // only the input
-}
-
-using Input = Folder;
-
-TEST_F(Input, AMissingInputLeavesNoOutputFile) {
-  kt::write_file(dir.path("kept"), "keep me");
-  for (std::string out : {"out", "kept"}) {
-    RunResult r = run({"nope", out});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out,
-              progress("nope") + "Can't open input file nope\n" + "reason: " +
-                  by_platform("No such file or directory", "File not found.") +
-                  "\n");
-  }
-  EXPECT_FALSE(kt::file_exists(dir.path("out")));
-  EXPECT_EQ(kt::read_file(dir.path("kept")), "keep me");
-}
-
-TEST_F(Input, ADirectoryIsNotAnInputFile) {
-  std::filesystem::create_directory(dir.path("sub"));
-  RunResult r = run({"sub", "out"});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, progress("sub") + "Can't open input file sub\n" +
-                       "reason: " +
-                       by_platform("Is a directory",
-                                   "The name is a directory, not a file.") +
-                       "\n");
-  EXPECT_FALSE(kt::file_exists(dir.path("out")));
-}
-
-TEST_F(Input, TheRecordsOfALargeFile) {
+TEST_F(CompleteRun, WritesTheRecordsOfALargeFile) {
   std::string input, expected;
   for (int i = 0; i < 30000; ++i) {
     std::string text(static_cast<std::size_t>(i % 50), char('a' + i % 26));
@@ -197,9 +148,66 @@ TEST_F(Input, TheRecordsOfALargeFile) {
   EXPECT_LE(st.st_blocks * 512, st.st_size + 65536);
 }
 
-using SameFile = Folder;
+// The output named on the command line: what is taken as a name, and what
+// happens to a file or device of that name.
+using NamedOutput = Folder;
 
-TEST_F(SameFile, TheInputIsNeverTheOutput) {
+TEST_F(NamedOutput, AnExistingFileIsEmptiedWithoutAQuestion) {
+  kt::write_file(dir.path("out"), "old content that is longer\n");
+  RunResult r = run({"in", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(kt::read_file(dir.path("out")), record("abc") + record("de"));
+}
+
+TEST_F(NamedOutput, AnAbsolutePathIsAName) {
+  RunResult r = run({"in", kt::native_path(dir.path("out"))});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(kt::read_file(dir.path("out")), record("abc") + record("de"));
+}
+
+TEST_F(NamedOutput, TheNullDeviceNeedsNoEmptying) {
+  RunResult r = run({"in", by_platform("/dev/null", "NUL")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(entries(dir.root), 1u); // only the input
+}
+
+// An input that cannot be opened: status 3, the reason, and no output.
+using InputNotOpened = Folder;
+
+TEST_F(InputNotOpened, AMissingInputLeavesNoOutputFile) {
+  kt::write_file(dir.path("kept"), "keep me");
+  for (std::string out : {"out", "kept"}) {
+    RunResult r = run({"nope", out});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out,
+              progress("nope") + "Can't open input file nope\n" + "reason: " +
+                  by_platform("No such file or directory", "File not found.") +
+                  "\n");
+  }
+  EXPECT_FALSE(kt::file_exists(dir.path("out")));
+  EXPECT_EQ(kt::read_file(dir.path("kept")), "keep me");
+}
+
+TEST_F(InputNotOpened, ADirectoryIsNotAnInputFile) {
+  std::filesystem::create_directory(dir.path("sub"));
+  RunResult r = run({"sub", "out"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, progress("sub") + "Can't open input file sub\n" +
+                       "reason: " +
+                       by_platform("Is a directory",
+                                   "The name is a directory, not a file.") +
+                       "\n");
+  EXPECT_FALSE(kt::file_exists(dir.path("out")));
+}
+
+// No output file can be opened or chosen: the run ends with status 4 and
+// says why on standard error.
+using OutputNotOpened = Folder;
+
+TEST_F(OutputNotOpened, TheInputIsNeverTheOutput) {
   const std::string original = kt::read_file(dir.path("in"));
   ASSERT_EQ(link(dir.path("in").c_str(), dir.path("hard").c_str()), 0);
   ASSERT_EQ(symlink("in", dir.path("soft").c_str()), 0);
@@ -213,12 +221,10 @@ TEST_F(SameFile, TheInputIsNeverTheOutput) {
   }
 }
 
-using Writers = Folder;
-
 // Two runs on one output at once: the second's attempt is refused while
 // the first writes (on Linux by its lock, on Windows by the sharing mode of
 // its open), and the first's records come out whole.
-TEST_F(Writers, ASecondWriterIsRefused) {
+TEST_F(OutputNotOpened, ASecondWriterIsRefused) {
   std::string lines;
   for (int i = 0; lines.size() < 100000; ++i)
     lines += "line " + std::to_string(i) + "\n";
@@ -250,34 +256,7 @@ TEST_F(Writers, ASecondWriterIsRefused) {
   EXPECT_EQ(kt::read_file(dir.path("out")), records);
 }
 
-using Faults = Folder;
-
-// Wine opens Linux devices on its Z: drive, and gives their failures the
-// system's codes and words.
-TEST_F(Faults, AFullDiskIsAWriteError) {
-  const std::string full = kt::native_path("/dev/full");
-  RunResult r = run({"in", full});
-  EXPECT_EQ(r.status, 9);
-  EXPECT_EQ(r.out, progress("in") + "\nerror writing output file " + full +
-                       "\nreason: " +
-                       by_platform("No space left on device", "Disk full.") +
-                       "\n");
-  EXPECT_EQ(r.err, "");
-}
-
-TEST_F(Faults, AnUnreadableInputIsAReadError) {
-  // Reading a process's own memory at offset 0 fails with EIO.
-  const std::string memory = kt::native_path("/proc/self/mem");
-  RunResult r = run({memory, "out"});
-  EXPECT_EQ(r.status, 11);
-  EXPECT_EQ(r.out, progress(memory) + "\nerror reading input file " + memory +
-                       "\nreason: " +
-                       by_platform("Input/output error", "Not ready.") + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(kt::read_file(dir.path("out")), "");
-}
-
-TEST_F(Faults, AnOutputThatCannotBeCreated) {
+TEST_F(OutputNotOpened, AnOutputThatCannotBeCreated) {
   // No dialog can follow the failed attempt without a terminal: the run
   // ends at once, without an Enter wait, the final report naming the same
   // name.
@@ -293,7 +272,7 @@ TEST_F(Faults, AnOutputThatCannotBeCreated) {
 // Without a terminal (under wine: without a display) no dialog can be
 // shown, and the message says what it needs. On Windows a name that begins
 // with '/' asks for it as well.
-TEST_F(Faults, TheDialogWithoutATerminal) {
+TEST_F(OutputNotOpened, TheDialogWithoutATerminal) {
   std::vector<std::vector<std::string>> cases = {
       {"in", "-"}, {"in", "-rout"}, {"in", "-r", "x"}}; // "-r" is a name here
   if (kt::testing_windows_build())
@@ -309,6 +288,35 @@ TEST_F(Faults, TheDialogWithoutATerminal) {
         << args[1];
     EXPECT_FALSE(kt::file_exists(dir.path("out"))) << args[1];
   }
+}
+
+// A read or write that fails: status 11 or 9, the file's name and the
+// system's reason on standard output.
+using ReadWriteError = Folder;
+
+// Wine opens Linux devices on its Z: drive, and gives their failures the
+// system's codes and words.
+TEST_F(ReadWriteError, AFullDiskIsAWriteError) {
+  const std::string full = kt::native_path("/dev/full");
+  RunResult r = run({"in", full});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.out, progress("in") + "\nerror writing output file " + full +
+                       "\nreason: " +
+                       by_platform("No space left on device", "Disk full.") +
+                       "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ReadWriteError, AnUnreadableInputIsAReadError) {
+  // Reading a process's own memory at offset 0 fails with EIO.
+  const std::string memory = kt::native_path("/proc/self/mem");
+  RunResult r = run({memory, "out"});
+  EXPECT_EQ(r.status, 11);
+  EXPECT_EQ(r.out, progress(memory) + "\nerror reading input file " + memory +
+                       "\nreason: " +
+                       by_platform("Input/output error", "Not ready.") + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(kt::read_file(dir.path("out")), "");
 }
 
 } // namespace

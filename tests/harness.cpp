@@ -440,6 +440,21 @@ std::string failed_output(const std::string &name, const std::string &reason) {
          by_platform("a terminal", "a desktop to show its window on") + "\n";
 }
 
+// --- the existing-file question ------------------------------------------
+
+std::string content_after(Outcome outcome, const std::string &old_content,
+                          const std::string &records) {
+  switch (outcome) {
+  case Outcome::OVERWRITTEN:
+    return records;
+  case Outcome::APPENDED:
+    return old_content + records;
+  case Outcome::UNTOUCHED:
+    return old_content;
+  }
+  return {};
+}
+
 const char *kobrat_binary() {
   const char *chosen = std::getenv("KOBRAT_UNDER_TEST");
   return chosen != nullptr && chosen[0] != '\0' ? chosen : KOBRAT_BINARY;

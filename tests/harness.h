@@ -190,6 +190,17 @@ std::string attempt_report(const std::string &name, const std::string &reason);
 // another.
 std::string failed_output(const std::string &name, const std::string &reason);
 
+// --- the existing-file question ------------------------------------------
+
+// What the answer to the question about an existing output file does to
+// that file: the run's records replace it, follow it, or never reach it.
+enum class Outcome { OVERWRITTEN, APPENDED, UNTOUCHED };
+
+// The file's bytes after `outcome`, when it held `old_content` and the
+// run's records are `records`.
+std::string content_after(Outcome outcome, const std::string &old_content,
+                          const std::string &records);
+
 // --- runs of the binary without a terminal -------------------------------
 
 struct RunResult {

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Attempts, RetryTest,
 
 // --- the existing-file question -----------------------------------------
 
-enum class Outcome { OVERWRITTEN, APPENDED, UNTOUCHED };
+using kt::Outcome;
 
 struct KeyCase {
   const char *name;
@@ -342,18 +342,8 @@ TEST_P(QuestionKeyTest, KeyDecides) {
       pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
   pty.send(c.keys);
   expect_end(pty, c.status);
-  std::string content = kt::read_file(dir.path("out.txt"));
-  switch (c.outcome) {
-  case Outcome::OVERWRITTEN:
-    EXPECT_EQ(content, RECORDS);
-    break;
-  case Outcome::APPENDED:
-    EXPECT_EQ(content, OLD_CONTENT + RECORDS);
-    break;
-  case Outcome::UNTOUCHED:
-    EXPECT_EQ(content, OLD_CONTENT);
-    break;
-  }
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")),
+            kt::content_after(c.outcome, OLD_CONTENT, RECORDS));
   // The question shows once: standard error is the terminal.
   EXPECT_EQ(count_of(pty.screen(), "aleady exists"), 1);
   // The key is read without echo, and nothing of a longer key shows later.

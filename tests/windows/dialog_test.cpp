@@ -314,7 +314,7 @@ TEST_F(WindowsDialog, TheSecondDialogStartsFromTheFailedPath) {
 
 // --- the existing-file question ---------------------------------------------
 
-enum class Outcome { OVERWRITTEN, APPENDED, UNTOUCHED };
+using kt::Outcome;
 
 struct KeyCase {
   const char *name;
@@ -326,20 +326,6 @@ struct KeyCase {
 };
 
 void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
-
-void expect_outcome(const std::string &content, Outcome outcome) {
-  switch (outcome) {
-  case Outcome::OVERWRITTEN:
-    EXPECT_EQ(content, RECORDS);
-    break;
-  case Outcome::APPENDED:
-    EXPECT_EQ(content, OLD_CONTENT + RECORDS);
-    break;
-  case Outcome::UNTOUCHED:
-    EXPECT_EQ(content, OLD_CONTENT);
-    break;
-  }
-}
 
 class QuestionKey : public WindowsDialog,
                     public ::testing::WithParamInterface<KeyCase> {};
@@ -355,7 +341,8 @@ TEST_P(QuestionKey, DecidesTheFile) {
   if (c.in_pane)
     pane.type(c.key);
   EXPECT_EQ(pane.wait_exit(), c.status);
-  expect_outcome(kt::read_file(dir.path("out.txt")), c.outcome);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")),
+            kt::content_after(c.outcome, OLD_CONTENT, RECORDS));
   std::string asked = question(path);
   if (!c.read)
     asked.erase(asked.size() - 2);
@@ -394,7 +381,8 @@ TEST_F(WindowsDialog, TheKeyComesFromTheConsoleWithStandardInputRedirected) {
   const std::string path = windows_path("out.txt");
   drive({"dialog", "name=" + path, "open", "closed", "key=a"});
   EXPECT_EQ(pane.wait_exit(), 1);
-  expect_outcome(kt::read_file(dir.path("out.txt")), Outcome::APPENDED);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")),
+            kt::content_after(Outcome::APPENDED, OLD_CONTENT, RECORDS));
   EXPECT_EQ(pane.err(), question(path));
 }
 
