@@ -10,7 +10,6 @@
 #include <string>
 #include <windows.h>
 
-#include <cderr.h>
 #include <commdlg.h>
 
 namespace platform {
@@ -39,6 +38,7 @@ std::wstring filter_list(const DialogSettings &settings) {
 
 // Why no dialog can be shown, in words after "the file selection dialog ".
 const char *unavailable = "needs a desktop to show its window on";
+std::string unavailable_words;
 
 // Whether this process can show a window that the user sees. Without a
 // window station or a desktop it cannot; in a window station that is not
@@ -69,34 +69,6 @@ bool can_show_windows() {
     return false; // "needs a desktop to show its window on"
   DestroyWindow(probe);
   return true;
-}
-
-// What the dialog's extended error says, when it could not be shown.
-const char *failure_words(DWORD error) {
-  switch (error) {
-  case CDERR_DIALOGFAILURE:
-    return "could not open its window";
-  case CDERR_INITIALIZATION:
-  case CDERR_MEMALLOCFAILURE:
-  case CDERR_MEMLOCKFAILURE:
-  case FNERR_SUBCLASSFAILURE:
-    return "could not be set up: there is not enough memory";
-  case CDERR_FINDRESFAILURE:
-  case CDERR_LOADRESFAILURE:
-  case CDERR_LOADSTRFAILURE:
-  case CDERR_LOCKRESFAILURE:
-    return "could not load its resources from the system";
-  default: // CDERR_STRUCTSIZE, CDERR_NOHINSTANCE, ...: a fault of this layer
-    return "was not called as the system expects";
-  }
-}
-
-char failure[160];
-
-const char *failure_reason(DWORD error) {
-  std::snprintf(failure, sizeof failure, "%s (common dialog error 0x%04lX)",
-                failure_words(error), static_cast<unsigned long>(error));
-  return failure;
 }
 
 // A message of the dialog's own, on standard error; the dialog then asks
@@ -132,9 +104,6 @@ void cancel_dialogs(DWORD thread) {
 }
 
 } // namespace win32
-
-// The dialog's own limit: MAX_PATH characters, the NUL counted.
-const std::size_t DIALOG_PATH_SIZE = MAX_PATH;
 
 bool dialog_available() {
   static const bool available = can_show_windows();
@@ -173,26 +142,24 @@ DialogResult choose_file(const DialogSettings &settings, std::string &path) {
       say(error_text(win32::NAME_NOT_EXACT)); // the name stays, to be edited
       continue;
     }
-    DWORD error = CommDlgExtendedError();
-    char text[80];
-    switch (error) {
-    case 0: // the user closed the dialog without a choice
+    std::string words;
+    switch (win32::dialog_error(CommDlgExtendedError(), words)) {
+    case win32::DialogError::CANCELLED:
       return DialogResult::CANCELLED;
-    case FNERR_BUFFERTOOSMALL: // the buffer now holds the size it needed
-      std::snprintf(text, sizeof text,
-                    "The name is too long (at most %zu characters).",
-                    DIALOG_PATH_SIZE - 1);
-      say(text);
+    case win32::DialogError::ASK_AGAIN: // the buffer holds the size needed
+      say(words.c_str());
       put_initial(path, name);
       continue;
-    case FNERR_INVALIDFILENAME: // the initial name: the dialog starts empty
-      say("The name is not a valid file name.");
+    case win32::DialogError::ASK_AGAIN_EMPTY:
+      say(words.c_str());
       name[0] = L'\0';
       continue;
-    default:
-      unavailable = failure_reason(error);
-      return DialogResult::UNAVAILABLE;
+    case win32::DialogError::UNAVAILABLE:
+      break;
     }
+    unavailable_words = words;
+    unavailable = unavailable_words.c_str();
+    return DialogResult::UNAVAILABLE;
   }
 }
 

@@ -50,6 +50,14 @@ bool narrow_path(const wchar_t *wide, std::string &path);
 // The number of the code page that names are held in (1252, 65001, ...).
 unsigned names_code_page_number();
 
+// What an extended error of the Open dialog (CommDlgExtendedError) calls
+// for: the user cancelled; the dialog says `words` and asks again, with
+// the name it had or with none (the initial name was not valid); or no
+// dialog can be shown, `words` saying why (they follow "the file selection
+// dialog ").
+enum class DialogError { CANCELLED, ASK_AGAIN, ASK_AGAIN_EMPTY, UNAVAILABLE };
+DialogError dialog_error(unsigned long error, std::string &words);
+
 inline bool is_console(HANDLE handle) {
   DWORD mode;
   return GetConsoleMode(handle, &mode) != 0;

@@ -168,4 +168,48 @@ TEST_F(WindowsNames, AFolderIsNotAnOutputFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path("sub")));
 }
 
+// --- what wine cannot show
+// ------------------------------------------------------
+
+// The routines that decide, run alone (windows/routines.cpp): code pages
+// other than wine's 1252 and UTF-8, arguments that the runtime split
+// otherwise than the wide command line, and the dialog's extended errors,
+// of which wine's dialog never reports a name too long for its buffer (it
+// keeps the dialog open instead).
+TEST_F(WindowsNames, TheRoutinesDecideWhatWineCannotShow) {
+  if (!kt::file_exists(KOBRAT_WINDOWS_ROUTINES))
+    GTEST_SKIP() << "there is no " << KOBRAT_WINDOWS_ROUTINES;
+  RunResult r = kt::run_binary(std::getenv("KOBRAT_RUNNER"),
+                               {KOBRAT_WINDOWS_ROUTINES}, dir.root);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::erase(r.out, '\r'); // text mode: lines end in CR LF
+  EXPECT_EQ(r.out,
+            "1252 Omega: not exact\n"
+            "1252 cafe: 63 61 66 e9\n"
+            "1252 full-width F: not exact\n"
+            "1253 Omega: d9 6d 65 67 61\n"
+            "1253 cafe: not exact\n"
+            "932 zhongwen: 92 86 95 b6\n"
+            "932 alpha beta: 83 bf 83 c0\n"
+            "65001 alpha beta: ce b1 ce b2\n"
+            "65001 lone surrogate: not exact\n"
+            "arguments look-alike: refused exact\n"
+            "arguments all typed: exact exact\n"
+            "arguments split otherwise, all exact: exact exact\n"
+            "arguments split otherwise, one not: refused refused\n"
+            "dialog error 0x0000: cancelled: \n"
+            "dialog error 0x3003: asks again: The name is too long (at most "
+            "259 characters).\n"
+            "dialog error 0x3002: asks again, empty: The name is not a valid "
+            "file name.\n"
+            "dialog error 0xFFFF: unavailable: could not open its window "
+            "(common dialog error 0xFFFF)\n"
+            "dialog error 0x0002: unavailable: could not be set up: there is "
+            "not enough memory (common dialog error 0x0002)\n"
+            "dialog error 0x0007: unavailable: could not load its resources "
+            "from the system (common dialog error 0x0007)\n"
+            "dialog error 0x0001: unavailable: was not called as the system "
+            "expects (common dialog error 0x0001)\n");
+}
+
 } // namespace
