@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-// The dialog's buffers live for the whole process: the path buffer carries
-// the last chosen path into the next dialog as its initial name.
+// The dialog's state lives for the whole process: the path carries the
+// last chosen path into the next dialog as its initial name. Its longest
+// is the dialog's own limit (platform::DIALOG_PATH_SIZE).
 struct DialogState {
-  char path[MAX_PATH_CHARS] = "";
-  char file_title[MAX_PATH_CHARS] = "";
+  std::string path;
   platform::DialogResult last = platform::DialogResult::CANCELLED;
 };
 DialogState dialog_state;
@@ -25,8 +26,9 @@ const platform::FileFilter OUTPUT_FILTER[] = {
     {"Data Files (*.OUT)", "*.OUT"},
 };
 
+// The dialog opens with the first filter, "All Files (*.*)".
 const platform::DialogSettings DIALOG_SETTINGS = {"Output File Selection",
-                                                  OUTPUT_FILTER, 2, 1};
+                                                  OUTPUT_FILTER, 2, 0};
 
 // Overwrite mode makes this many creating attempts; append mode makes this
 // many after its one open of an existing file.
@@ -72,8 +74,8 @@ void ask_at_console(const char *text) {
 void say_no_dialog() {
   std::fprintf(stderr,
                "\n\nno output file could be chosen: the file selection "
-               "dialog needs %s\n",
-               platform::DIALOG_NEEDS);
+               "dialog %s\n",
+               platform::dialog_unavailable_reason());
 }
 
 // The dialog at the start: shown until a path is chosen. Where it cannot be
@@ -97,15 +99,13 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
   if (!platform::path_exists(path))
     return mode;
   // "aleady" is spelt as users and their scripts have always seen it.
-  char question[MAX_PATH_CHARS + 160];
-  std::snprintf(question, sizeof question,
-                "\n\n%s aleady exists\n"
-                "Do you wish to overwrite Y\n"
-                "Do you wish to abort     Q\n"
-                "Do you wish to append    A\n"
-                "Enter a Y, Q, or A ",
-                path);
-  ask_at_console(question);
+  std::string question = std::string("\n\n") + path +
+                         " aleady exists\n"
+                         "Do you wish to overwrite Y\n"
+                         "Do you wish to abort     Q\n"
+                         "Do you wish to append    A\n"
+                         "Enter a Y, Q, or A ";
+  ask_at_console(question.c_str());
   int key;
   // After a stop (Ctrl-Z, then fg) the question waits again, shown anew on
   // the terminal; standard error has it once.
@@ -290,12 +290,10 @@ platform::File open_for_append(const char *name) {
 } // namespace
 
 const char *select_output_name() {
-  dialog_state.last = platform::choose_file(
-      DIALOG_SETTINGS, dialog_state.path, sizeof dialog_state.path,
-      dialog_state.file_title, sizeof dialog_state.file_title);
+  dialog_state.last = platform::choose_file(DIALOG_SETTINGS, dialog_state.path);
   if (dialog_state.last != platform::DialogResult::CHOSEN)
     return nullptr;
-  return dialog_state.path;
+  return dialog_state.path.c_str();
 }
 
 platform::File open_output(const char *name, OutputMode mode) {
@@ -303,7 +301,6 @@ platform::File open_output(const char *name, OutputMode mode) {
     name = choose_first_name();
     mode = ask_about_existing(name, mode);
   }
-  platform::use_ansi_file_names();
   if (mode == OutputMode::APPEND)
     return open_for_append(name);
   return open_for_overwrite(name);

@@ -22,6 +22,7 @@ int flush_output(int status) {
 
 int main(int argc, char **argv) {
   platform::setup_standard_streams();
+  platform::take_arguments(argc, argv);
   CheckOptions options;
   switch (read_options(argc, argv, options)) {
   case OptionsResult::DONE:

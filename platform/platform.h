@@ -79,6 +79,15 @@ const char *error_text(int error);
 // instead of ending the process.
 void setup_standard_streams();
 
+// Takes note of the program's arguments as the system handed them over.
+// Where it hands them over in a code page (on Windows the ANSI one, unless
+// the program's manifest makes that UTF-8), a character that the code page
+// lacks arrives as a look-alike or a '?' ("\u03A9mega" as "Omega"), and the
+// name would reach another file: an open of such an argument (the very
+// string of `argv`) then fails, its reason saying that the name cannot be
+// used. Called before any file is opened; elsewhere it does nothing.
+void take_arguments(int argc, char **argv);
+
 // Makes standard output write bytes as they are given, where the platform
 // would otherwise turn LF into CR LF.
 void binary_standard_output();
@@ -186,10 +195,6 @@ bool error_means_absent(int error);
 // absolute path, "-" and "/" where it does not.
 extern const char DIALOG_NAME_MARKS[];
 
-// Switches the file services to names in the ANSI code page where the
-// platform has code pages; elsewhere it does nothing.
-void use_ansi_file_names();
-
 // --- threads ----------------------------------------------------------------
 
 // How many processors this process may run on: at least 1.
@@ -256,24 +261,32 @@ struct DialogSettings {
   const char *title;
   const FileFilter *filters;
   int filter_count;
-  int first_filter; // counted from 1
+  int first_filter; // the filter chosen when the dialog opens, from 0
 };
 
 enum class DialogResult { CHOSEN, CANCELLED, UNAVAILABLE };
+
+// The room for a path in the dialog, in characters with the terminating
+// NUL: a longer name is refused there with a message giving the limit
+// ("The name is too long (at most N characters)", N one less). Each
+// backend states its own.
+extern const std::size_t DIALOG_PATH_SIZE;
 
 // Whether a dialog can be shown at all (on POSIX: whether the process has
 // a terminal to show it on; one that has read as ended or failed, such as
 // a terminal window closed, is none).
 bool dialog_available();
-// What the dialog needs to be shown, for the message when it cannot be.
-extern const char DIALOG_NEEDS[];
 
-// Lets the user pick or type a path. `path` (of `path_size` bytes) holds
-// the initial name and receives the chosen path; `file_title` receives the
-// last component of it. UNAVAILABLE when no dialog can be shown at all, or
-// when its terminal goes away while it is shown.
-DialogResult choose_file(const DialogSettings &settings, char *path,
-                         std::size_t path_size, char *file_title,
-                         std::size_t title_size);
+// Why the dialog cannot be shown, after dialog_available or choose_file
+// said so, in words that follow "the file selection dialog ": "needs a
+// terminal", "needs a desktop to show its window on", ...
+const char *dialog_unavailable_reason();
+
+// Lets the user pick or type a path. `path` holds the initial name and
+// receives the chosen path. A name the dialog cannot take (too long, or
+// one that could not reach the file it names) is refused there with a
+// message, and the dialog asks again. UNAVAILABLE when no dialog can be
+// shown at all, or when its terminal goes away while it is shown.
+DialogResult choose_file(const DialogSettings &settings, std::string &path);
 
 } // namespace platform

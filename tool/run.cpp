@@ -105,6 +105,7 @@ void open_files(char **argv) {
 
 int main_entry(int argc, char **argv) {
   platform::setup_standard_streams();
+  platform::take_arguments(argc, argv);
   platform::install_interrupt_handler(interrupt_run);
   if (argc < 3) {
     print_help();

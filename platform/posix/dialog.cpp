@@ -27,6 +27,9 @@
 
 namespace platform {
 
+// The longest path the dialog takes, as long as the Windows dialog's.
+const std::size_t DIALOG_PATH_SIZE = 260;
+
 namespace {
 
 struct Dialog {
@@ -95,20 +98,16 @@ bool is_folder(const std::string &name) {
   return sys::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Copies a chosen name into the caller's buffers; false when it does not fit.
-bool take_name(const std::string &name, char *path, std::size_t path_size,
-               char *title, std::size_t title_size) {
-  if (name.size() >= path_size) {
+// Takes a chosen name as the path; false when it is too long for one.
+bool take_name(const std::string &name, std::string &path) {
+  if (name.size() >= DIALOG_PATH_SIZE) {
     std::fprintf(dialog.screen,
                  "The name is too long (at most %zu "
                  "characters).\n",
-                 path_size - 1);
+                 DIALOG_PATH_SIZE - 1);
     return false;
   }
-  std::memcpy(path, name.c_str(), name.size() + 1);
-  const char *base = std::strrchr(path, '/');
-  base = base != nullptr ? base + 1 : path;
-  std::snprintf(title, title_size, "%s", base);
+  path = name;
   return true;
 }
 
@@ -337,11 +336,9 @@ bool dialog_available() {
   return posix::terminal_fd() >= 0 && !posix::terminal_gone();
 }
 
-const char DIALOG_NEEDS[] = "a terminal";
+const char *dialog_unavailable_reason() { return "needs a terminal"; }
 
-DialogResult choose_file(const DialogSettings &settings, char *path,
-                         std::size_t path_size, char *file_title,
-                         std::size_t title_size) {
+DialogResult choose_file(const DialogSettings &settings, std::string &path) {
   int fd = posix::terminal_fd();
   if (fd < 0 || posix::terminal_gone())
     return DialogResult::UNAVAILABLE;
@@ -353,7 +350,7 @@ DialogResult choose_file(const DialogSettings &settings, char *path,
   std::setvbuf(terminal, nullptr, _IONBF, 0);
   dialog.settings = &settings;
   dialog.initial = path;
-  dialog.filter = settings.first_filter - 1;
+  dialog.filter = settings.first_filter;
   setup_line_editor(terminal);
   show_header(KEYS);
   for (;;) {
@@ -375,7 +372,7 @@ DialogResult choose_file(const DialogSettings &settings, char *path,
       dialog.initial = name.back() == '/' ? name : name + "/";
       continue;
     }
-    if (take_name(name, path, path_size, file_title, title_size))
+    if (take_name(name, path))
       return DialogResult::CHOSEN;
     dialog.initial = typed; // too long: kept to be edited
   }

@@ -330,6 +330,7 @@ bool error_means_absent(int error) { return error == ENOENT; }
 
 const char DIALOG_NAME_MARKS[] = "-";
 
-void use_ansi_file_names() {}
+// A name is the bytes it was given: no argument stands for another file.
+void take_arguments(int, char **) {}
 
 } // namespace platform

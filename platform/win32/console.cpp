@@ -142,6 +142,14 @@ HANDLE console_input() {
 DWORD found_mode = 0;
 bool mode_saved = false;
 
+// The console's output code page as found, where the run changes it.
+UINT found_output_code_page = 0;
+
+void restore_output_code_page() {
+  if (found_output_code_page != 0)
+    SetConsoleOutputCP(found_output_code_page);
+}
+
 bool is_modifier(WORD virtual_key) {
   switch (virtual_key) {
   case VK_SHIFT:
@@ -218,10 +226,18 @@ void setup_standard_streams() {
   // closed standard stream, so a missing one needs no stand-in here.
   // Standard output and error stay in text mode, as for every program on
   // this platform: a line of a message ends in CR LF.
-  std::setvbuf(stdout, nullptr,
-               is_console_stream(STD_OUTPUT_HANDLE) ? _IONBF : _IOFBF, BUFSIZ);
-  std::setvbuf(stderr, nullptr,
-               is_console_stream(STD_ERROR_HANDLE) ? _IONBF : _IOFBF, BUFSIZ);
+  bool out_console = is_console_stream(STD_OUTPUT_HANDLE);
+  bool err_console = is_console_stream(STD_ERROR_HANDLE);
+  std::setvbuf(stdout, nullptr, out_console ? _IONBF : _IOFBF, BUFSIZ);
+  std::setvbuf(stderr, nullptr, err_console ? _IONBF : _IOFBF, BUFSIZ);
+  // Where the manifest made the names UTF-8, the console shows them as
+  // such for the run, and is given back its own code page at the end.
+  UINT found = GetConsoleOutputCP();
+  if ((out_console || err_console) && GetACP() == CP_UTF8 && found != 0 &&
+      found != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    found_output_code_page = found;
+    std::atexit(restore_output_code_page);
+  }
 }
 
 int usable_processors() {
@@ -267,6 +283,7 @@ void check_interrupt() {
 void restore_console() {
   if (mode_saved)
     SetConsoleMode(console_input(), found_mode);
+  restore_output_code_page();
 }
 
 int read_console_key() {
@@ -288,15 +305,31 @@ int read_console_key() {
   return key;
 }
 
-// The question and the Enter prompt go to standard error alone here, and
-// no progress is shown.
+// The question and the Enter prompt go to standard error alone here.
 void show_on_console(const char *, bool) {}
 
 void show_on_input_terminal(const char *) {}
 
-int terminal_columns(int) { return 0; }
+// The console's width is that of its screen buffer, where a line wraps.
+// Its output takes backspaces back along a line, so the progress figures
+// are shown and erased on it as on a terminal.
+int terminal_columns(int which) {
+  HANDLE handle =
+      GetStdHandle(which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !GetConsoleScreenBufferInfo(handle, &screen) || screen.dwSize.X <= 0)
+    return 0;
+  return screen.dwSize.X;
+}
 
-std::int64_t file_size(const File &) { return -1; }
+std::int64_t file_size(const File &file) {
+  LARGE_INTEGER size;
+  if (file.kind != FileKind::REGULAR ||
+      !GetFileSizeEx(win32::handle_of(file), &size))
+    return -1;
+  return size.QuadPart;
+}
 
 namespace backend {
 

@@ -29,6 +29,14 @@ void set_last_error(int error) { SetLastError(static_cast<DWORD>(error)); }
 const char *error_text(int error) {
   if (error == win32::DIRECTORY_ERROR)
     return "The name is a directory, not a file.";
+  if (error == win32::NAME_NOT_EXACT) {
+    std::snprintf(message, sizeof message,
+                  "The name cannot be used: it has characters that this "
+                  "system's code page (%u) lacks, and would name another "
+                  "file.",
+                  win32::names_code_page_number());
+    return message;
+  }
   DWORD length = FormatMessageA(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       static_cast<DWORD>(error), 0, message, sizeof message, nullptr);

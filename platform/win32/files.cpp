@@ -1,4 +1,5 @@
-// Input and output files on Windows: CreateFileA, ReadFile, WriteFile.
+// Input and output files on Windows: CreateFileW, ReadFile, WriteFile. The
+// names reach the system as wide strings (names.cpp).
 #include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
@@ -40,10 +41,25 @@ DWORD creation_of(Disposition how) {
   return OPEN_ALWAYS;
 }
 
-bool is_directory(const char *path) {
-  DWORD attributes = GetFileAttributesA(path);
+bool is_directory(const std::wstring &path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Opens `path` as CreateFileW does. A directory cannot be opened as a
+// file; the failure then says "access denied", which would hide the
+// reason.
+HANDLE open_named(const char *path, DWORD access, DWORD sharing,
+                  DWORD creation) {
+  std::wstring wide;
+  if (!win32::wide_path(path, wide))
+    return INVALID_HANDLE_VALUE;
+  HANDLE handle = CreateFileW(wide.c_str(), access, sharing, nullptr, creation,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && is_directory(wide))
+    SetLastError(static_cast<DWORD>(win32::DIRECTORY_ERROR));
+  return handle;
 }
 
 FileKind kind_of(HANDLE handle) {
@@ -71,15 +87,9 @@ File file_of(HANDLE handle) {
 } // namespace
 
 File open_input(const char *path) {
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  // A directory cannot be opened this way; the failure says "access
-  // denied", which would hide the reason.
-  if (handle == INVALID_HANDLE_VALUE && is_directory(path))
-    SetLastError(static_cast<DWORD>(win32::DIRECTORY_ERROR));
-  return file_of(handle);
+  return file_of(open_named(
+      path, GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING));
 }
 
 long read_input(File &file, void *buffer, std::size_t count) {
@@ -99,9 +109,8 @@ long read_input(File &file, void *buffer, std::size_t count) {
 }
 
 File open_output_file(const char *path, Disposition how) {
-  File file = file_of(CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ, nullptr, creation_of(how),
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  File file = file_of(open_named(path, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ, creation_of(how)));
   // The name is kept to cut the file back by it after a failed close.
   if (is_open(file))
     output_of(file).path = path;
@@ -202,7 +211,10 @@ bool close_file(File &file) {
 }
 
 bool path_exists(const char *path) {
-  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+  std::wstring wide;
+  if (!win32::wide_path(path, wide))
+    return false; // a name that cannot be used: its open says why
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
     return true;
   switch (GetLastError()) {
   case ERROR_FILE_NOT_FOUND:
@@ -246,8 +258,7 @@ bool cut_back(File &file, std::int64_t size) {
 
 bool cut_path(const char *path, std::int64_t size) {
   File file =
-      file_of(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      file_of(open_named(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
   if (!is_open(file))
     return false;
   bool cut = cut_back(file, size);
@@ -260,7 +271,5 @@ bool cut_path(const char *path, std::int64_t size) {
 // '/' marks options on this platform, so a name that begins with it asks
 // for the dialog as '-' does.
 const char DIALOG_NAME_MARKS[] = "-/";
-
-void use_ansi_file_names() { SetFileApisToANSI(); }
 
 } // namespace platform

@@ -96,7 +96,8 @@ const Session &session() {
     setenv("WINEPREFIX", KOBRAT_DIALOG_PREFIX, 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    setenv("LC_ALL", "C", 1);
+    // Names outside ASCII pass between the tests, wine and tmux as UTF-8.
+    setenv("LC_ALL", "C.UTF-8", 1);
     // The harness then names paths as the Windows build sees them.
     setenv("KOBRAT_UNDER_TEST", KOBRAT_WINDOWS_EXE, 1);
     return s;
@@ -133,6 +134,8 @@ struct Streams {
   std::string stdin_path;      // empty: the pane's terminal
   bool stdout_on_pane = false; // otherwise a file
   bool stderr_on_pane = false; // otherwise a file
+  std::string exe = KOBRAT_WINDOWS_EXE;
+  bool hold_pane = false; // kept after the run ends, to be read
 };
 
 // kobrat.exe run by wine in a tmux session of its own. Its status and its
@@ -153,9 +156,9 @@ public:
          {"DISPLAY", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "LC_ALL"})
       command += "export " + std::string(name) + "=" +
                  quoted(std::getenv(name)) + "\n";
-    command += quoted(KOBRAT_WINE) + " " + quoted(KOBRAT_WINDOWS_EXE);
+    command += quoted(KOBRAT_WINE) + " " + quoted(streams.exe);
     for (const std::string &arg : args)
-      command += " " + quoted(arg);
+      command.append(" ").append(quoted(arg));
     if (!streams.stdin_path.empty())
       command += " <" + quoted(streams.stdin_path);
     if (!streams.stdout_on_pane)
@@ -165,14 +168,17 @@ public:
     command += "\necho $? >" + quoted(io_.path("status.new")) + " && mv " +
                quoted(io_.path("status.new")) + " " +
                quoted(io_.path("status")) + "\n";
+    if (streams.hold_pane)
+      command += "sleep 60\n";
     kt::write_file(io_.path("run.sh"), command);
+    held_ = streams.hold_pane;
     kt::RunResult r = tmux({"new-session", "-d", "-s", name_, "-x", "160", "-y",
                             "40", "sh " + quoted(io_.path("run.sh"))});
     EXPECT_EQ(r.status, 0) << "tmux: " << r.err;
   }
 
   ~Pane() {
-    if (!ended())
+    if (!ended() || held_)
       tmux({"kill-session", "-t", "=" + name_});
   }
 
@@ -236,6 +242,7 @@ private:
 
   kt::TempDir io_;
   std::string name_;
+  bool held_ = false;
 };
 
 using kt::folder_listing;
@@ -310,6 +317,73 @@ TEST_F(WindowsDialog, TheSecondDialogStartsFromTheFailedPath) {
   drive({"dialog", "open", "closed"});
   EXPECT_EQ(pane.wait_exit(), 1);
   EXPECT_EQ(kt::read_file(dir.path("sub/out.txt")), RECORDS);
+}
+
+// --- what the dialog takes and says
+// ---------------------------------------------
+
+// The file is opened for writing whatever a read-only box would say: the
+// dialog has none.
+TEST_F(WindowsDialog, HasNoReadOnlyBox) {
+  Pane pane({"in.txt", "-"}, dir.root);
+  EXPECT_EQ(drive({"dialog", "readonly", "name=" + windows_path("new.out"),
+                   "open", "closed"}),
+            "read-only box: hidden\n");
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(kt::read_file(dir.path("new.out")), RECORDS);
+}
+
+// With the manifest, a name outside the ANSI code page is the file it
+// names: the question asks about it, and its look-alike is untouched.
+TEST_F(WindowsDialog, ANameOutsideTheCodePageIsTheFileItNames) {
+  kt::write_file(dir.path("Ωdlg.out"), OLD_CONTENT);
+  kt::write_file(dir.path("Odlg.out"), OLD_CONTENT);
+  Pane pane({"in.txt", "-"}, dir.root);
+  const std::string path = windows_path("Ωdlg.out");
+  drive({"dialog", "name=" + path, "open", "closed", "key=y"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(pane.err(), question(path));
+  EXPECT_EQ(kt::read_file(dir.path("Ωdlg.out")), RECORDS);
+  EXPECT_EQ(kt::read_file(dir.path("Odlg.out")), OLD_CONTENT);
+}
+
+// Without the manifest (code page 1252) the dialog refuses such a name,
+// which would reach its look-alike, and asks again with it to be edited.
+TEST_F(WindowsDialog, WithoutTheManifestANameTheCodePageLacksIsRefused) {
+  kt::write_file(dir.path("Odlg.out"), OLD_CONTENT);
+  Streams streams;
+  streams.exe = KOBRAT_WINDOWS_NO_MANIFEST_EXE;
+  Pane pane({"in.txt", "-"}, dir.root, streams);
+  drive({"dialog", "name=" + windows_path("Ωdlg.out"), "open", "closed"});
+  EXPECT_EQ(drive({"dialog", "show"}), dialog_shows("Ωdlg.out"));
+  drive({"dialog", "name=" + windows_path("plain.out"), "open", "closed"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(pane.err(),
+            "\nThe name cannot be used: it has characters that this "
+            "system's code page (1252) lacks, and would name another file.\n");
+  EXPECT_EQ(kt::read_file(dir.path("Odlg.out")), OLD_CONTENT);
+  EXPECT_EQ(kt::read_file(dir.path("plain.out")), RECORDS);
+  EXPECT_FALSE(kt::file_exists(dir.path("Ωdlg.out")));
+}
+
+// In a window station that no screen shows (a service's), a dialog would
+// wait unseen: the run ends at once with status 4 and says why.
+TEST_F(WindowsDialog, InAWindowStationNobodySeesNoDialogIsShown) {
+  kt::RunResult r =
+      kt::run_binary(KOBRAT_WINE,
+                     {KOBRAT_WINDOWS_DRIVER, "unseen",
+                      kt::native_path(KOBRAT_WINDOWS_EXE), "in.txt", "-"},
+                     dir.root);
+  EXPECT_EQ(r.status, 0) << without_cr(r.err);
+  EXPECT_NE(without_cr(r.out).find("status: 4\n"), std::string::npos)
+      << without_cr(r.out);
+  EXPECT_NE(without_cr(r.err).find(
+                "\n\nno output file could be chosen: the file selection "
+                "dialog would not be seen: this process runs in a window "
+                "station that is not shown on a screen (as a service does)\n"),
+            std::string::npos)
+      << without_cr(r.err);
+  EXPECT_EQ(folder_listing(dir.root), std::vector<std::string>{"in.txt"});
 }
 
 // --- the existing-file question ---------------------------------------------
@@ -564,6 +638,45 @@ TEST_F(WindowsDialog, CtrlCWhileThePipeIsQuiet) {
   if (status == -1)
     pane.wait_exit();
   expect_whole_records_from_the_start(kt::read_file(out), records);
+}
+
+// --- progress on the console
+// ---------------------------------------------------
+
+// A conversion that takes more than a second shows on the console how far
+// it is, as on a Linux terminal, and the figures are taken away at the
+// end: the screen ends as it would without them.
+TEST_F(WindowsDialog, TheConsoleShowsHowFarTheConversionIsAndErasesIt) {
+  Fifo fifo(dir.path("input"));
+  Streams streams;
+  streams.stdout_on_pane = true;
+  streams.hold_pane = true;
+  const std::string input = kt::native_path(dir.path("input"));
+  Pane pane({input, "out.txt"}, dir.root, streams);
+  std::string records;
+  std::atomic<bool> shown = false;
+  std::thread writer([&] {
+    for (int first = 0; first < 400000 && !shown; first += 1000) {
+      std::string lines;
+      make_lines(first, 1000, lines, records);
+      if (!fifo.write_all(lines))
+        return;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  EXPECT_TRUE(pane.shows(" MiB read "));
+  shown = true;
+  writer.join();
+  fifo.close();
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), records);
+  std::string screen = pane.screen();
+  EXPECT_EQ(screen.find("MiB"), std::string::npos) << screen;
+  // The line as it would be without the figures, blanks at its end aside.
+  std::string line = screen.substr(screen.find("Processing input "));
+  line = line.substr(0, line.find('\n'));
+  line.erase(line.find_last_not_of(' ') + 1);
+  EXPECT_EQ(line, "Processing input " + input) << screen;
 }
 
 } // namespace

@@ -17,6 +17,15 @@
 //   raw         until kobrat.exe reads its console's keys raw (mode 0)
 //   key=NAME    writes a key into kobrat.exe's console once it reads keys
 //               raw: a character, or Enter, F5, CtrlC
+//   readonly    prints whether the dialog shows its "Open as read-only"
+//               check box
+//   unseen PROGRAM ARG...
+//               runs PROGRAM with the ARGs (the rest of the steps) in a
+//               window station of its own that is not shown on a screen,
+//               as a service's is, with the driver's standard streams;
+//               prints its exit status once it ends
+// The steps come from the wide command line, so names outside the ANSI
+// code page arrive whole.
 // It prints one line per fact ("title: ...") and ends with status 0, or
 // with 1 and a line on standard error naming the step that failed.
 #include <cstdio>
@@ -24,9 +33,12 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dlgs.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 namespace {
@@ -291,6 +303,46 @@ void write_key(const char *name) {
     fail("key", "the key could not be written");
 }
 
+void show_read_only_box() {
+  need_dialog("readonly");
+  HWND box = control(chx1);
+  std::printf("read-only box: %s\n",
+              box != nullptr && IsWindowVisible(box) ? "shown" : "hidden");
+}
+
+// Runs the command line `command` in a new window station, which is not
+// shown (only the interactive one is), on its desktop "Default".
+void run_unseen(const std::wstring &command) {
+  HWINSTA station =
+      CreateWindowStationW(L"kobrat-unseen", 0, GENERIC_ALL, nullptr);
+  if (station == nullptr)
+    fail("unseen", "no window station could be made");
+  HWINSTA own = GetProcessWindowStation();
+  SetProcessWindowStation(station);
+  HDESK desktop =
+      CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  SetProcessWindowStation(own);
+  if (desktop == nullptr)
+    fail("unseen", "no desktop could be made");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  wchar_t where[] = L"kobrat-unseen\\Default";
+  startup.lpDesktop = where;
+  PROCESS_INFORMATION process;
+  std::wstring line = command;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process))
+    fail("unseen", "the program could not be started");
+  if (WaitForSingleObject(process.hProcess, STEP_TIME_LIMIT) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 99);
+    fail("unseen", "the program did not end");
+  }
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  std::fflush(stdout);
+  std::printf("status: %lu\n", static_cast<unsigned long>(status));
+}
+
 bool starts(const char *text, const char *prefix, const char **rest) {
   std::size_t length = std::strlen(prefix);
   if (std::strncmp(text, prefix, length) != 0)
@@ -301,10 +353,17 @@ bool starts(const char *text, const char *prefix, const char **rest) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  int argc = 0;
+  wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (wide == nullptr)
+    fail("driver", "no command line");
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i)
+    args.push_back(narrow(wide[i]));
   for (int i = 1; i < argc; ++i) {
-    const char *step = argv[i], *value = nullptr;
+    const char *step = args[i].c_str(), *value = nullptr;
     if (std::strcmp(step, "dialog") == 0)
       find_dialog();
     else if (std::strcmp(step, "show") == 0)
@@ -325,7 +384,14 @@ int main(int argc, char **argv) {
       CloseHandle(raw_console(step));
     else if (starts(step, "key=", &value))
       write_key(value);
-    else
+    else if (std::strcmp(step, "readonly") == 0)
+      show_read_only_box();
+    else if (std::strcmp(step, "unseen") == 0) {
+      std::wstring command;
+      for (++i; i < argc; ++i)
+        command += L"\"" + std::wstring(wide[i]) + L"\" ";
+      run_unseen(command);
+    } else
       fail(step, "no such step");
   }
   return 0;
