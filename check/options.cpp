@@ -57,6 +57,8 @@ OptionsResult usage_error(const char *message) {
 
 OptionsResult read_options(int argc, char **argv, CheckOptions &options) {
   int c;
+  // kobrat-check runs on one thread: getopt_long's state is its own.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   while ((c = getopt_long(argc, argv, "tchV", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
     case 't':

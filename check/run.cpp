@@ -124,7 +124,7 @@ void print_verdict(std::FILE *stream, const char *name) {
   char what[128];
   describe_fault(checker, what, sizeof what);
   std::fprintf(stream, "%s: record %llu at byte %llu: %s\n", name,
-               static_cast<unsigned long long>(checker.records + 1),
+               static_cast<unsigned long long>(checker.records) + 1,
                static_cast<unsigned long long>(checker.offset), what);
 }
 

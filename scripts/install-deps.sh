@@ -8,6 +8,8 @@
 #   dpkg-dev          dpkg-shlibdeps, which finds the Debian package's
 #                     dependencies (cpack --preset deb, the package test)
 # and with
+#   --checks   clang-format and clang-tidy (scripts/checks.sh), and lintian,
+#              which the package test runs over the Debian package
 #   --bench    Google Benchmark (encoder_bench) and GNU time (peak memory in
 #              bench/compare.sh)
 #   --fuzz     clang and its runtimes (libFuzzer, the sanitizers)
@@ -20,6 +22,7 @@ set -euo pipefail
 needed=(cmake make g++ pkg-config libgtest-dev libreadline-dev dpkg-dev)
 for option in "$@"; do
   case $option in
+  --checks) needed+=(clang-format clang-tidy lintian) ;;
   --bench) needed+=(libbenchmark-dev time) ;;
   --fuzz) needed+=(clang libclang-rt-dev) ;;
   --windows) needed+=(g++-mingw-w64-x86-64 wine wine64 xvfb tmux) ;;

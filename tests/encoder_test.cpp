@@ -274,6 +274,7 @@ std::string random_input(std::mt19937 &rng) {
 std::vector<std::size_t> random_blocks(std::mt19937 &rng) {
   static const std::size_t sizes[] = {1, 2, 3, 16, 17, 2047, 2048, 65536};
   std::vector<std::size_t> blocks;
+  blocks.reserve(8);
   for (int i = 0; i < 8; ++i)
     blocks.push_back(rng() % 2 ? sizes[rng() % std::size(sizes)]
                                : 1 + rng() % 5000);

@@ -2,7 +2,9 @@
 # Builds everything and runs every test. The Windows build comes first, so
 # that the tests also run against it under wine (cli_test, and the tests of
 # its dialog, question and Ctrl-C); where its tools cannot be installed,
-# only the Linux tests run.
+# only the Linux tests run. Then the checks of scripts/checks.sh
+# (clang-format, the build with warnings as errors, clang-tidy); the tests
+# run whatever they found, and a finding fails the run at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 windows=0
@@ -13,6 +15,8 @@ if [ "$windows" -eq 2 ]; then
 elif [ "$windows" -ne 0 ]; then
   exit "$windows"
 fi
+checks=0
+bash scripts/checks.sh || checks=$?
 bash scripts/build.sh
 status=0
 ctest --preset release || status=$?
@@ -27,3 +31,8 @@ fi
 # Sanitizer, and the encoder fuzzer for a bounded time (60 s).
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh
+if [ "$checks" -ne 0 ]; then
+  echo "tests/run.sh: the tests passed; the checks found what" \
+    "scripts/checks.sh showed above (its last line names them)" >&2
+  exit "$checks"
+fi

@@ -171,19 +171,31 @@ TEST_F(TtyTest, TildeNamesAFileInTheHomeFolder) {
   EXPECT_FALSE(kt::file_exists(dir.path("~")));
 }
 
-// "~user" is that user's home folder: a folder, which opens in the prompt.
+// "~user" is that user's home folder, and "~" without $HOME the home folder
+// in the password file's entry of the user running kobrat: a folder, which
+// opens in the prompt.
 TEST_F(TtyTest, TildeUserIsThatUsersHomeFolder) {
   const passwd *me = getpwuid(geteuid());
   ASSERT_NE(me, nullptr);
   std::string home = me->pw_dir;
   if (!std::filesystem::is_directory(home) || home == "/")
     GTEST_SKIP() << "the home folder " << home << " is not a folder of its own";
-  kt::Pty pty({"in.txt", "-"}, in_dir());
-  ASSERT_TRUE(choose(pty, std::string("~") + me->pw_name));
-  ASSERT_TRUE(pty.expect(std::string(PROMPT) + home + "/"));
-  pty.send("\x15out.txt\r");
-  expect_end(pty, 1);
-  EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+  const struct {
+    std::string typed;
+    std::vector<std::string> env;
+  } cases[] = {{std::string("~") + me->pw_name, {}}, {"~", {"HOME="}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    kt::PtyOptions options = in_dir();
+    options.env = c.env;
+    kt::Pty pty({"in.txt", "-"}, options);
+    ASSERT_TRUE(choose(pty, c.typed));
+    ASSERT_TRUE(pty.expect(std::string(PROMPT) + home + "/"));
+    pty.send("\x15out.txt\r");
+    expect_end(pty, 1);
+    EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+    std::filesystem::remove(dir.path("out.txt"));
+  }
 }
 
 // A folder's name opens the folder, as a file dialog does: the prompt comes

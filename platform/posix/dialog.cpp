@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifdef KOBRAT_HAVE_READLINE
 #include <readline/readline.h>
@@ -73,6 +74,29 @@ void show_header(const char *keys) {
   std::fprintf(dialog.screen, "%s\n", keys);
 }
 
+// The home folder in the password file's entry of `user`, or of the user
+// running the program when `user` is empty; false when there is no entry.
+// The reentrant calls fill a buffer of this call's own, grown while the
+// entry does not fit.
+bool password_file_home(const std::string &user, std::string &home) {
+  struct passwd entry;
+  struct passwd *found = nullptr;
+  for (std::size_t size = 1024; size <= (std::size_t{1} << 20); size *= 2) {
+    std::vector<char> buffer(size);
+    int error =
+        user.empty()
+            ? getpwuid_r(getuid(), &entry, buffer.data(), size, &found)
+            : getpwnam_r(user.c_str(), &entry, buffer.data(), size, &found);
+    if (error == ERANGE)
+      continue;
+    if (error != 0 || found == nullptr)
+      return false;
+    home = entry.pw_dir;
+    return true;
+  }
+  return false;
+}
+
 // A name that begins with "~" or "~user" is in that home folder, as Tab
 // completion takes it: $HOME (or the password file's entry) for "~", the
 // user's entry for "~user". A user that does not exist leaves the name as
@@ -82,13 +106,9 @@ std::string in_home_folder(const std::string &name) {
     return name;
   std::size_t end = name.find('/');
   std::string user = name.substr(1, end == std::string::npos ? end : end - 1);
-  const char *home = user.empty() ? std::getenv("HOME") : nullptr;
-  if (home == nullptr || home[0] == '\0') {
-    struct passwd *entry =
-        user.empty() ? getpwuid(getuid()) : getpwnam(user.c_str());
-    home = entry != nullptr ? entry->pw_dir : nullptr;
-  }
-  if (home == nullptr)
+  const char *variable = user.empty() ? std::getenv("HOME") : nullptr;
+  std::string home = variable != nullptr ? variable : "";
+  if (home.empty() && !password_file_home(user, home))
     return name;
   return home + (end == std::string::npos ? "" : name.substr(end));
 }
