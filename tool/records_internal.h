@@ -47,6 +47,12 @@ std::size_t copy_avx512(unsigned char *dst, const unsigned char *src,
                         std::size_t span);
 bool cpu_has_avx512();
 
+// What follows is internal to each file that includes it, as if each path's
+// file had it as its own: the compiler then inlines it and allocates the
+// registers of the paths' loops as it does for a file's own functions.
+// (With external linkage, GCC 12 compiled the AVX-512 loop differently.)
+namespace {
+
 // --- the rule's helpers ----------------------------------------------------
 
 inline constexpr unsigned char LF = 0x0A;
@@ -257,5 +263,7 @@ inline std::size_t encode_whole_lines_masked(Cursor &c, const unsigned char *in,
   c.fill = fill;
   return start;
 }
+
+} // namespace
 
 } // namespace records
