@@ -46,20 +46,29 @@ const char *scan_path_name(ScanPath path) {
   return "unknown";
 }
 
-std::size_t copy_text(ScanPath path, unsigned char *dst,
-                      const unsigned char *src, std::size_t span) {
+namespace {
+
+// The copying kernel of each path, called through a pointer.
+CopyText kernel_of(ScanPath path) {
   using namespace records;
   if constexpr (WIDE_SCAN_PATHS) {
     switch (path) {
     case ScanPath::PLAIN:
-      return copy_text_plain(dst, src, span);
+      return copy_text_plain;
     case ScanPath::SSE2:
-      return copy_sse2(dst, src, span);
+      return copy_sse2;
     case ScanPath::AVX2:
-      return copy_avx2(dst, src, span);
+      return copy_avx2;
     case ScanPath::AVX512:
-      return copy_avx512(dst, src, span);
+      return copy_avx512;
     }
   }
-  return copy_text_plain(dst, src, span);
+  return copy_text_plain;
+}
+
+} // namespace
+
+std::size_t copy_text(ScanPath path, unsigned char *dst,
+                      const unsigned char *src, std::size_t span) {
+  return kernel_of(path)(dst, src, span);
 }
