@@ -121,16 +121,19 @@ TEST(Encoder, CrLfSplitAcrossBlocks) {
             "2053" + repeat('a', 2046) + "\r\r\n0007x\r\n");
 }
 
-// What each wide scan path needs of the processor.
+// What each scan path needs of the processor.
 const char *scan_path_needs(ScanPath path) {
   switch (path) {
+  case ScanPath::PLAIN:
+    return "nothing";
+  case ScanPath::SSE2:
+    return "SSE2 (x86-64)";
   case ScanPath::AVX2:
     return "AVX2";
   case ScanPath::AVX512:
     return "AVX-512 (F, BW, VL, VBMI, VBMI2)";
-  default:
-    return "nothing it lacks";
   }
+  return "nothing";
 }
 
 // The tests that hold each scan path against the model, one instance per

@@ -1,30 +1,26 @@
 // Choosing the scan path for this processor, and the copying kernels by
-// path for the tests and the benchmark.
+// path for the tests and the benchmark. Each is a switch over every path
+// without a default, so that a path added to ScanPath and not here is a
+// warning (-Wswitch).
 #include "tool/text_kernels.h"
 
+#include "tool/records_internal.h"
+
 bool scan_path_available(ScanPath path) {
-  switch (path) {
-  case ScanPath::PLAIN:
-    return true;
-#if defined(__x86_64__)
-  case ScanPath::SSE2:
-    return true;
-  case ScanPath::AVX2:
-    return __builtin_cpu_supports("avx2");
-  case ScanPath::AVX512:
-    return __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
-#else
-  default:
-    return false;
-#endif
+  using namespace records;
+  // Without the wide paths in this build, the plain one alone.
+  if constexpr (WIDE_SCAN_PATHS) {
+    switch (path) {
+    case ScanPath::PLAIN:
+    case ScanPath::SSE2: // every x86-64 processor has it
+      return true;
+    case ScanPath::AVX2:
+      return cpu_has_avx2();
+    case ScanPath::AVX512:
+      return cpu_has_avx512();
+    }
   }
-  return false;
+  return path == ScanPath::PLAIN;
 }
 
 ScanPath best_scan_path() {
@@ -37,33 +33,42 @@ ScanPath best_scan_path() {
 }
 
 const char *scan_path_name(ScanPath path) {
-  static const char *const NAMES[] = {"plain", "sse2", "avx2", "avx512"};
-  return NAMES[static_cast<int>(path)];
+  switch (path) {
+  case ScanPath::PLAIN:
+    return "plain";
+  case ScanPath::SSE2:
+    return "sse2";
+  case ScanPath::AVX2:
+    return "avx2";
+  case ScanPath::AVX512:
+    return "avx512";
+  }
+  return "unknown";
 }
 
 namespace {
 
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) std::size_t
-copy_avx2(unsigned char *dst, const unsigned char *src, std::size_t span) {
-  return copy_text_avx2(dst, src, span);
+// The copying kernel of each path, called through a pointer.
+CopyText kernel_of(ScanPath path) {
+  using namespace records;
+  if constexpr (WIDE_SCAN_PATHS) {
+    switch (path) {
+    case ScanPath::PLAIN:
+      return copy_text_plain;
+    case ScanPath::SSE2:
+      return copy_sse2;
+    case ScanPath::AVX2:
+      return copy_avx2;
+    case ScanPath::AVX512:
+      return copy_avx512;
+    }
+  }
+  return copy_text_plain;
 }
-
-__attribute__((target(KOBRAT_AVX512))) std::size_t
-copy_avx512(unsigned char *dst, const unsigned char *src, std::size_t span) {
-  return copy_text_avx512(dst, src, span);
-}
-
-constexpr CopyText KERNELS[] = {copy_text_plain, copy_text_sse2, copy_avx2,
-                                copy_avx512};
-#else
-constexpr CopyText KERNELS[] = {copy_text_plain, copy_text_plain,
-                                copy_text_plain, copy_text_plain};
-#endif
 
 } // namespace
 
 std::size_t copy_text(ScanPath path, unsigned char *dst,
                       const unsigned char *src, std::size_t span) {
-  return KERNELS[static_cast<int>(path)](dst, src, span);
+  return kernel_of(path)(dst, src, span);
 }

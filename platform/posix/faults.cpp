@@ -13,15 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace platform::posix::sys {
 
 namespace {
 
+// The name of each operation, in the order of Op.
 const char *const OP_NAMES[] = {
     "open_input", "read",     "open_output", "write", "close", "seek", "exists",
     "truncate",   "terminal", "reserve",     "stat",  "poll",  "lock"};
-constexpr int OP_COUNT = sizeof OP_NAMES / sizeof OP_NAMES[0];
+constexpr int OP_COUNT = static_cast<int>(Op::COUNT);
+static_assert(std::size(OP_NAMES) == OP_COUNT, "a name for every operation");
 constexpr int SHORT = -1;
 constexpr int SLOW = -2;
 

@@ -43,6 +43,7 @@ enum class Op {
   STAT,
   POLL,
   LOCK,
+  COUNT, // not an operation: how many there are
 };
 
 #ifdef KOBRAT_FAULTS
