@@ -11,6 +11,7 @@
 #include "tool/record_format.h"
 
 #include <cstddef>
+#include <iterator>
 #include <type_traits>
 
 inline constexpr std::size_t OUTPUT_BLOCK_SIZE = 65536;
@@ -32,8 +33,14 @@ inline constexpr std::size_t OUTPUT_BUFFER_ROOM =
 // rule, or the wide kernels of the processor's vector units. Every path
 // makes the same records.
 enum class ScanPath { PLAIN, SSE2, AVX2, AVX512 };
+// Every path, in the enum's order, for the tests and the benchmark; a path
+// added to the enum after AVX512 must take its place as the last, and here.
+inline constexpr ScanPath LAST_SCAN_PATH = ScanPath::AVX512;
 inline constexpr ScanPath ALL_SCAN_PATHS[] = {ScanPath::PLAIN, ScanPath::SSE2,
                                               ScanPath::AVX2, ScanPath::AVX512};
+static_assert(std::size(ALL_SCAN_PATHS) ==
+                  static_cast<std::size_t>(LAST_SCAN_PATH) + 1,
+              "ALL_SCAN_PATHS lists every ScanPath");
 
 // Whether this processor can take the path, and the fastest one it can.
 bool scan_path_available(ScanPath path);
