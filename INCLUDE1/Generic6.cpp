@@ -224,7 +224,8 @@ platform::File try_open(const char *name, platform::Disposition how,
                __LINE__, shown(name));
   if (no_dialog)
     say_no_dialog();
-  std::exit(OUTPUT_FILE);
+  // No thread of the run's has started yet: the output is not open.
+  std::exit(OUTPUT_FILE); // NOLINT(concurrency-mt-unsafe)
 }
 
 // After a failed attempt: a new name from the dialog, after the Enter wait.

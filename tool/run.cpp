@@ -56,7 +56,8 @@ void abort_run(int status) {
   close_once(run_state.input_stream);
   if (platform::is_open(run_state.output_file))
     close_output(run_state.output_file);
-  std::exit(status);
+  // The block writer's thread has stopped: the exit runs alone.
+  std::exit(status); // NOLINT(concurrency-mt-unsafe)
 }
 
 void fail_run(const char *what, const char *name, int error, int status) {
@@ -110,7 +111,7 @@ int main_entry(int argc, char **argv) {
   if (argc < 3) {
     print_help();
     platform::check_interrupt();
-    std::exit(INPUT_FILE);
+    std::exit(INPUT_FILE); // NOLINT(concurrency-mt-unsafe): one thread yet
   }
   scan_options(argc, argv);
   allocate_buffers();

@@ -80,6 +80,45 @@ void note_mode(int mode, bool on) {
 
 bool final_byte(unsigned char c) { return c >= 0x40 && c <= 0x7e; }
 
+using ScanState = decltype(Scanner::state);
+
+// After ESC: "[" begins a control sequence; "=" and ">" switch the keypad.
+ScanState scan_escape(unsigned char c) {
+  if (c == '[')
+    return Scanner::CONTROL;
+  if (c == '=' || c == '>')
+    keypad_on = c == '=';
+  return c == 0x1b ? Scanner::ESCAPE : Scanner::TEXT;
+}
+
+// The first byte after "ESC [": "?" begins a private mode's numbers.
+ScanState scan_control(Scanner &s, unsigned char c) {
+  if (c == '?') {
+    s.count = s.value = 0;
+    return Scanner::PRIVATE;
+  }
+  return final_byte(c) ? Scanner::TEXT : Scanner::OTHER;
+}
+
+// "ESC [ ?" numbers separated by ";", then "h" (on) or "l" (off) for each.
+ScanState scan_private(Scanner &s, unsigned char c) {
+  if (c >= '0' && c <= '9') {
+    s.value = std::min(s.value * 10 + (c - '0'), 1000000);
+    return Scanner::PRIVATE;
+  }
+  if (c == ';' || c == 'h' || c == 'l') {
+    if (s.count < MODE_SLOTS)
+      s.modes[s.count++] = s.value;
+    s.value = 0;
+  }
+  if (c == 'h' || c == 'l')
+    for (int i = 0; i < s.count; ++i)
+      note_mode(s.modes[i], c == 'h');
+  if (c == ';')
+    return Scanner::PRIVATE;
+  return final_byte(c) ? Scanner::TEXT : Scanner::OTHER;
+}
+
 void scan(unsigned char c) {
   Scanner &s = scanner;
   switch (s.state) {
@@ -88,37 +127,13 @@ void scan(unsigned char c) {
       s.state = Scanner::ESCAPE;
     return;
   case Scanner::ESCAPE:
-    if (c == '[') {
-      s.state = Scanner::CONTROL;
-      return;
-    }
-    if (c == '=' || c == '>')
-      keypad_on = c == '=';
-    s.state = c == 0x1b ? Scanner::ESCAPE : Scanner::TEXT;
+    s.state = scan_escape(c);
     return;
-  case Scanner::CONTROL: // the first byte after "ESC ["
-    if (c == '?') {
-      s.state = Scanner::PRIVATE;
-      s.count = s.value = 0;
-      return;
-    }
-    s.state = final_byte(c) ? Scanner::TEXT : Scanner::OTHER;
+  case Scanner::CONTROL:
+    s.state = scan_control(s, c);
     return;
   case Scanner::PRIVATE:
-    if (c >= '0' && c <= '9') {
-      s.value = std::min(s.value * 10 + (c - '0'), 1000000);
-      return;
-    }
-    if (c == ';' || c == 'h' || c == 'l') {
-      if (s.count < MODE_SLOTS)
-        s.modes[s.count++] = s.value;
-      s.value = 0;
-    }
-    if (c == 'h' || c == 'l')
-      for (int i = 0; i < s.count; ++i)
-        note_mode(s.modes[i], c == 'h');
-    if (c != ';')
-      s.state = final_byte(c) ? Scanner::TEXT : Scanner::OTHER;
+    s.state = scan_private(s, c);
     return;
   case Scanner::OTHER: // a control sequence of no interest, to its end
     if (final_byte(c))

@@ -124,7 +124,7 @@ DialogResult choose_file(const DialogSettings &settings, std::string &path) {
     dialog.lStructSize = sizeof dialog;
     dialog.lpstrFilter = filters.c_str();
     // The dialog counts its filters from 1.
-    dialog.nFilterIndex = static_cast<DWORD>(settings.first_filter + 1);
+    dialog.nFilterIndex = static_cast<DWORD>(settings.first_filter) + 1;
     dialog.lpstrFile = name;
     dialog.nMaxFile = MAX_PATH;
     dialog.lpstrTitle = title.c_str();

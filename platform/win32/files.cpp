@@ -110,7 +110,7 @@ long read_input(File &file, void *buffer, std::size_t count) {
 
 File open_output_file(const char *path, Disposition how) {
   File file = file_of(open_named(path, GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ, creation_of(how)));
+                                 FILE_SHARE_READ, creation_of(how)));
   // The name is kept to cut the file back by it after a failed close.
   if (is_open(file))
     output_of(file).path = path;
