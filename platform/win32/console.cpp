@@ -1,7 +1,7 @@
 // The console on Windows: standard streams, the interrupt (SIGINT through
-// the C runtime), the console itself (CONIN$) for single keys, and standard
-// input; and the reads of pipes and consoles, which the interrupt wakes.
-#include "platform/backend.h"
+// the C runtime), the console itself (CONIN$) for single keys, and the
+// Enter wait; and the reads of pipes and consoles, which the interrupt
+// wakes.
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
@@ -292,25 +292,22 @@ int read_console_key() {
 // no progress is shown.
 void show_on_console(const char *, bool) {}
 
-void show_on_input_terminal(const char *) {}
+// Keys typed ahead stay in the console's input buffer here.
+void discard_typed_keys() {}
 
 int terminal_columns(int) { return 0; }
 
 std::int64_t file_size(const File &) { return -1; }
 
-namespace backend {
-
-long read_standard_input(char *buffer, std::size_t size) {
+// The Enter wait reads standard input here: on a console, one read takes
+// the whole line typed.
+void wait_for_enter() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE)
-    return -1;
+    return;
+  char line[4096];
   DWORD count = 0;
-  if (win32::read_interruptible(in, buffer, static_cast<DWORD>(size), &count) &&
-      count > 0)
-    return static_cast<long>(count);
-  return -1; // the end of the input, a broken pipe or a failure
+  win32::read_interruptible(in, line, sizeof line, &count);
 }
-
-} // namespace backend
 
 } // namespace platform
