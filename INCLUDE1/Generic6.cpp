@@ -105,12 +105,17 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
                          "Do you wish to abort     Q\n"
                          "Do you wish to append    A\n"
                          "Enter a Y, Q, or A ";
+  // Only a key pressed once the question shows answers it: one typed ahead
+  // (a second Enter after the name) would overwrite the file unseen.
+  platform::discard_typed_keys();
   ask_at_console(question.c_str());
   int key;
   // After a stop (Ctrl-Z, then fg) the question waits again, shown anew on
   // the terminal; standard error has it once.
-  while ((key = platform::read_console_key()) == platform::KEY_ASK_AGAIN)
+  while ((key = platform::read_console_key()) == platform::KEY_ASK_AGAIN) {
+    platform::discard_typed_keys();
     platform::show_on_console("Enter a Y, Q, or A ", true);
+  }
   ask_at_console("\n\n");
   switch (key) {
   case 3: // Ctrl-C, read as a character while the key is read raw
@@ -236,11 +241,10 @@ const char *next_name(int attempt, const char *name) {
     give_up(name, false);
   if (!platform::dialog_available())
     give_up(name, true);
-  const char *prompt = "hit return to choose new output file";
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
-  platform::show_on_input_terminal(prompt);
-  platform::read_standard_input_char();
+  // Enter is read from the terminal, as the question's key is: standard
+  // input may be the input file, whose bytes are not to be taken.
+  ask_at_console("hit return to choose new output file");
+  platform::wait_for_enter();
   const char *chosen = select_output_name();
   // The terminal went away meanwhile.
   if (dialog_state.last == platform::DialogResult::UNAVAILABLE)

@@ -1,11 +1,8 @@
-// What the backends share with the platform layer's shared code, which is
-// the same on every operating system: a File's output state, which only
-// they reach, and what each gives the shared code.
+// What every backend of the platform layer reaches and nothing else does: a
+// File's output state.
 #pragma once
 
 #include "platform/platform.h"
-
-#include <cstddef>
 
 namespace platform::backend {
 
@@ -14,10 +11,5 @@ struct FileAccess {
 };
 
 inline OutputState &output_of(File &file) { return FileAccess::output(file); }
-
-// Reads up to `size` bytes of standard input, waiting for them as long as
-// it takes; the console interrupt is delivered meanwhile. Returns the
-// number read, 0 at the end of the input, -1 on a failure.
-long read_standard_input(char *buffer, std::size_t size);
 
 } // namespace platform::backend

@@ -75,8 +75,9 @@ const char *error_text(int error);
 // to the null device, so no file we open takes its place), and sets the
 // buffering of standard output and standard error: unbuffered on a
 // terminal, so every message shows when printed; fully buffered otherwise.
-// A write to a pipe whose reader has gone then fails like any other write
-// instead of ending the process.
+// A write to a pipe whose reader has gone, or one past the size a file may
+// have (on POSIX, ulimit -f), then fails like any other write instead of
+// ending the process.
 void setup_standard_streams();
 
 // Takes note of the program's arguments as the system handed them over.
@@ -102,15 +103,21 @@ File standard_stream(int which);
 // Installs `handler` for the console interrupt (Ctrl-C). The signal itself
 // only records that it came; the handler then runs in the main flow, at the
 // next call of `check_interrupt` or as soon as a wait of this layer is woken
-// by it. The installation is one-shot: from the moment the interrupt
-// arrives, a second one ends the process by the default action. Returns
-// false when the handler could not be installed.
+// by it, and a write of write_all to a pipe or a device that waits for room
+// is abandoned. The installation is one-shot: from the moment the
+// interrupt arrives, a second one ends the process by the default action,
+// as soon as the writes to a regular output file in progress are through.
+// Where the interrupt was ignored when the process started (on POSIX, a
+// script's background job), it stays ignored and no handler is installed.
+// Returns false when the handler could not be installed.
 //
 // Where the platform has further signals that end the process (on POSIX
-// SIGTERM, SIGHUP and SIGQUIT, unless they are ignored), they keep their
-// default action, at once, but give the terminal back first; and the
-// suspend signal stops the process with the terminal given back, to take
-// it again when the process is continued.
+// SIGTERM, SIGHUP and SIGQUIT, unless they are ignored), they end it by
+// their default action as a second interrupt does: after the writes to a
+// regular output file in progress, with the space reserved ahead of them
+// given back and the terminal given back first. The suspend signal stops
+// the process with the terminal given back, to take it again when the
+// process is continued.
 bool install_interrupt_handler(void (*handler)(int signal_number));
 
 // Runs the interrupt handler now if the interrupt has arrived.
@@ -141,11 +148,12 @@ enum class Disposition {
   NEW_OR_EXISTING, // either; an existing file keeps its content
 };
 
-// Opens an output file at its start, others allowed to read it: a regular
-// file for reading and writing, anything else (a FIFO, a device) for
-// writing only, so that a reader that goes away is a failed write. While
-// the open waits (for a FIFO's reader) the console interrupt is delivered.
-// The file is closed on failure.
+// Opens an output file at its start, others allowed to read it, for writing
+// only: nothing reads it back, a file that may be written but not read is
+// taken, and a FIFO's reader that goes away is a failed write. While the
+// open waits (for a FIFO's reader) the console interrupt is delivered.
+// NEW_FILE on a symbolic link whose target does not exist creates the
+// target. The file is closed on failure.
 File open_output_file(const char *path, Disposition how);
 
 // Keeps other writers off an output file from now until it is closed;
@@ -170,7 +178,10 @@ bool seek_to_end(File &file);
 // interrupted calls. The block reaches the file whole or not at all: on a
 // failure a regular file is cut back to where the block began (a pipe or a
 // device cannot be taken back), and false is returned with the write's
-// failure in last_error.
+// failure in last_error. A write to a pipe or a device that waits for room
+// when the console interrupt comes is abandoned, on whichever thread it is
+// made: false, with the platform's error for an interrupted call; the
+// caller then lets the interrupt end the run.
 bool write_all(File &file, const void *bytes, std::size_t count);
 
 // Closes the file, which is closed afterwards whatever the outcome. False
@@ -203,9 +214,10 @@ int usable_processors();
 // Keeps the console interrupt away from the threads of the process's own
 // that the calling thread (the main flow's) starts: between these two
 // calls it is held back from the calling thread, and a thread started
-// meanwhile never takes it; the main flow takes it once released. A second
-// interrupt, which ends the process at once, waits until a write in
-// progress on any thread has finished, so that no write is cut.
+// meanwhile never takes it; the main flow takes it once released. A signal
+// that ends the process (a second interrupt) waits until a write to a
+// regular output file in progress on any thread has finished, so that no
+// write is cut.
 void hold_signals();
 void release_signals();
 
@@ -217,14 +229,21 @@ void release_signals();
 // caller shows its question again and asks once more.
 inline constexpr int KEY_ASK_AGAIN = -2;
 
+// Drops the keys typed on the terminal (the console) that nobody has read
+// yet, so that a question shown after this is answered only by a key
+// pressed once it shows, never by one typed ahead (a second Enter, the line
+// end of a pasted name).
+void discard_typed_keys();
+
 // Reads one key from the terminal itself (not from standard input): no echo,
 // no waiting for Enter, the interrupt key read as an ordinary character (3).
 // The rest of a key that sends several characters is read and dropped.
-// Where the terminal has a quit and a suspend key, those do what they mean
-// there: the quit key ends the process by the quit signal, and the suspend
-// key stops it (KEY_ASK_AGAIN once it is continued). Returns the key's
-// first character, KEY_ASK_AGAIN, or -1 when there is no terminal (or it
-// reads as ended or failed).
+// Where the terminal has interrupt, quit and suspend keys, those do what
+// they mean there: the quit key ends the process by the quit signal, the
+// suspend key stops it (KEY_ASK_AGAIN once it is continued), and the
+// interrupt key, or the quit key, does nothing while its signal is
+// ignored. Returns the key's first character, KEY_ASK_AGAIN, or -1 when
+// there is no terminal (or it reads as ended or failed).
 int read_console_key();
 
 // Shows `text` on the terminal that read_console_key reads, unless standard
@@ -233,9 +252,12 @@ int read_console_key();
 // `even_there`, shows it on that terminal in any case.
 void show_on_console(const char *text, bool even_there = false);
 
-// Shows `text` on the terminal that standard input reads, when it is one
-// and standard error does not go to it: the prompt of a wait for Enter.
-void show_on_input_terminal(const char *text);
+// Waits for Enter on the terminal that read_console_key reads, never on
+// standard input, whose bytes may be the input file's: the keys up to the
+// line end are taken, and what is typed after it is left for whoever reads
+// the terminal next. Returns at once where there is no terminal, and at
+// its end or failure.
+void wait_for_enter();
 
 // The width in columns of the terminal that standard output (1) or standard
 // error (2) goes to; 0 when it is not a terminal.
@@ -244,11 +266,6 @@ int terminal_columns(int which);
 // The size of a regular file; -1 for any other file, or when it cannot be
 // told.
 std::int64_t file_size(const File &file);
-
-// Reads one character from standard input through its buffering: the first
-// call on a terminal waits for a whole line; characters left over are given
-// to later calls at once. Returns -1 at the end of the input.
-int read_standard_input_char();
 
 // --- the file-selection dialog ----------------------------------------------
 

@@ -456,6 +456,28 @@ std::string content_after(Outcome outcome, const std::string &old_content,
   return {};
 }
 
+OnOneProcessor::OnOneProcessor() {
+  if (sched_getaffinity(0, sizeof before_, &before_) != 0) {
+    ADD_FAILURE() << "sched_getaffinity: " << std::strerror(errno);
+    return;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before_)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  changed_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  if (!changed_)
+    ADD_FAILURE() << "sched_setaffinity: " << std::strerror(errno);
+}
+
+OnOneProcessor::~OnOneProcessor() {
+  if (changed_)
+    sched_setaffinity(0, sizeof before_, &before_);
+}
+
 const char *kobrat_binary() {
   const char *chosen = std::getenv("KOBRAT_UNDER_TEST");
   return chosen != nullptr && chosen[0] != '\0' ? chosen : KOBRAT_BINARY;

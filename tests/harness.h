@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -221,5 +222,22 @@ RunResult run_binary(const char *binary, const std::vector<std::string> &args,
 // the Linux build writes them.
 RunResult run_kobrat(const std::vector<std::string> &args,
                      const std::string &cwd, const std::string &input = "");
+
+// --- one processor -------------------------------------------------------
+
+// Keeps the test process, and so every program it starts meanwhile, on one
+// processor, as `taskset -c 0` does: kobrat then makes its writes in its
+// single flow. The processors allowed before are given back at the end.
+class OnOneProcessor {
+public:
+  OnOneProcessor();
+  ~OnOneProcessor();
+  OnOneProcessor(const OnOneProcessor &) = delete;
+  OnOneProcessor &operator=(const OnOneProcessor &) = delete;
+
+private:
+  cpu_set_t before_;
+  bool changed_ = false;
+};
 
 } // namespace kt

@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -69,13 +70,22 @@ bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
-// Sets an environment variable for the runs started inside one scope.
+// Sets an environment variable for the runs started inside one scope, and
+// gives it back its value (KOBRAT_UNDER_TEST may name the binary tested).
 struct ScopedEnv {
   const char *name;
+  std::optional<std::string> before;
   ScopedEnv(const char *n, const std::string &value) : name(n) {
+    if (const char *was = std::getenv(name))
+      before = was;
     setenv(name, value.c_str(), 1);
   }
-  ~ScopedEnv() { unsetenv(name); }
+  ~ScopedEnv() {
+    if (before)
+      setenv(name, before->c_str(), 1);
+    else
+      unsetenv(name);
+  }
 };
 
 class OutputTest : public ::testing::Test {
@@ -401,11 +411,7 @@ public:
                            std::string(kt::kobrat_binary()))
                               .c_str()) == 0;
     if (usable_)
-      setenv("KOBRAT_UNDER_TEST", script.c_str(), 1);
-  }
-  ~AsNobody() {
-    if (usable_)
-      unsetenv("KOBRAT_UNDER_TEST");
+      under_test_.emplace("KOBRAT_UNDER_TEST", script);
   }
   AsNobody(const AsNobody &) = delete;
   AsNobody &operator=(const AsNobody &) = delete;
@@ -413,6 +419,7 @@ public:
 
 private:
   bool usable_ = false;
+  std::optional<ScopedEnv> under_test_;
 };
 
 struct NameCase {
@@ -518,5 +525,185 @@ TEST_F(OutputTest, AFailedExistenceTestStillAsks) {
   EXPECT_EQ(pty.wait_exit(), 4);
   EXPECT_FALSE(kt::file_exists(dir.path("new.dat")));
 }
+
+// --- a file that may be written but not read -------------------------------
+
+// A file that may be written but not read (mode 222), as `echo x > f` takes
+// it, is an output like any other: nothing reads the output, so it is
+// opened for writing only, whether named directly or chosen and appended
+// to.
+TEST_F(OutputTest, AFileThatMayNotBeReadIsWritten) {
+  AsNobody nobody(dir);
+  if (!nobody.usable())
+    GTEST_SKIP() << "setpriv cannot run kobrat as nobody here";
+  chmod(dir.path("in.txt").c_str(), 0644);
+  const std::string old = kt::record("kept from before");
+  const std::string out = dir.path("wo.out");
+  kt::write_file(out, old);
+  chmod(out.c_str(), 0222);
+  RunResult r = kt::run_kobrat({"in.txt", "wo.out"}, dir.root);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(kt::read_file(out) == records) << "named directly";
+
+  kt::write_file(out, old);
+  kt::Pty pty({"in.txt", "-"}, kt::in_folder(dir.root));
+  ASSERT_TRUE(pty.expect("File name: "));
+  pty.send("wo.out\r");
+  ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
+  pty.send("a");
+  EXPECT_EQ(pty.wait_exit(), 1) << kt::printable(pty.screen());
+  EXPECT_TRUE(kt::read_file(out) == old + records) << "appended to";
+}
+
+// --- a symbolic link whose target is not there -----------------------------
+
+// Appending to a link whose target is not there creates the target, as the
+// shell's ">>" does: the link is followed (from its own folder, link after
+// link), never replaced.
+TEST_F(OutputTest, AppendToADanglingLinkCreatesItsTarget) {
+  std::filesystem::create_directory(dir.path("sub"));
+  const struct {
+    const char *what;
+    std::string link;      // chosen in the dialog
+    std::string points_to; // what the link holds
+    std::string created;   // the file that gets the records
+    std::string next_link; // a second link: the first points to it
+    std::string next_to;
+  } cases[] = {
+      {"a link to a name beside it", "link.out", "target.out", "target.out", "",
+       ""},
+      {"a link in a folder", "sub/link.out", "made.out", "sub/made.out", "",
+       ""},
+      {"an absolute link", "abs.out", dir.path("abs-target.out"),
+       "abs-target.out", "", ""},
+      {"a chain of links", "first.out", "second.out", "last.out", "second.out",
+       "last.out"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(symlink(c.points_to.c_str(), dir.path(c.link).c_str()), 0)
+        << std::strerror(errno);
+    if (!c.next_link.empty()) {
+      ASSERT_EQ(symlink(c.next_to.c_str(), dir.path(c.next_link).c_str()), 0);
+    }
+    kt::Pty pty({"in.txt", "-"}, kt::in_folder(dir.root));
+    ASSERT_TRUE(pty.expect("File name: "));
+    pty.send(c.link + "\r");
+    ASSERT_TRUE(pty.expect(c.link + " aleady exists"));
+    ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
+    pty.send("a");
+    EXPECT_EQ(pty.wait_exit(), 1) << kt::printable(pty.screen());
+    EXPECT_TRUE(kt::read_file(dir.path(c.created)) == records);
+    struct stat st;
+    EXPECT_TRUE(lstat(dir.path(c.link).c_str(), &st) == 0 &&
+                S_ISLNK(st.st_mode))
+        << "the link is still a link";
+  }
+  // A link into a folder that is not there: the creation says why it fails,
+  // not that the link exists.
+  ASSERT_EQ(symlink("missing/t.out", dir.path("nowhere.out").c_str()), 0);
+  expect_failed_choice(dir, {"a link into a folder not there", "nowhere.out",
+                             false, true, "error opening/creating output file",
+                             "No such file or directory"});
+}
+
+// --- the file size limit ----------------------------------------------------
+
+// A write past the limit on a file's size (ulimit -f) fails with "File too
+// large", like a full disk: status 9 and whole records, on one processor,
+// where the single flow writes, as on several.
+TEST_F(OutputTest, AFileSizeLimitIsAFailedWrite) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "prlimit (util-linux) is not there";
+  const std::size_t limit = 102400;
+  ASSERT_GT(records.size(), limit);
+  for (bool one : {false, true}) {
+    SCOPED_TRACE(one ? "one processor" : "every processor");
+    std::optional<kt::OnOneProcessor> pinned;
+    if (one)
+      pinned.emplace();
+    std::filesystem::remove(dir.path("out.txt"));
+    RunResult r = kt::run_binary("prlimit",
+                                 {"--fsize=" + std::to_string(limit), "--",
+                                  kt::kobrat_binary(), "in.txt", "out.txt"},
+                                 dir.root);
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_EQ(r.out, progress("in.txt") +
+                         "\nerror writing output file out.txt\n"
+                         "reason: File too large\n");
+    std::string out = kt::read_file(dir.path("out.txt"));
+    std::vector<std::size_t> ends = block_ends(records);
+    EXPECT_LE(out.size(), limit);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), out.size()), ends.end())
+        << "the file ends inside a block, at byte " << out.size();
+    EXPECT_TRUE(out == records.substr(0, out.size()));
+  }
+}
+
+// --- a reader that stopped reading -----------------------------------------
+
+struct StuckCase {
+  const char *name;
+  bool device;        // a terminal nobody reads, instead of a FIFO
+  bool one_processor; // the single flow writes
+};
+
+void PrintTo(const StuckCase &c, std::ostream *os) { *os << c.name; }
+
+class StuckReaderTest : public OutputTest,
+                        public ::testing::WithParamInterface<StuckCase> {};
+
+// How many bytes wait in `fd` to be read.
+int waiting_bytes(int fd) {
+  int count = 0;
+  return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
+// The output's reader has stopped reading (`sleep 300 < fifo`, a terminal
+// whose output nobody takes), so the write waits for room. Ctrl-C still
+// ends the run with status 2, on one processor as on several: the write
+// that waits is abandoned, as there is no file to keep whole.
+TEST_P(StuckReaderTest, CtrlCEndsTheRun) {
+  const StuckCase &c = GetParam();
+  // More than the pipe, the terminal and the writer's ring hold.
+  kt::write_file(dir.path("big.txt"), numbered_lines(3 << 20));
+  std::string output = "stuck.fifo";
+  int reader = -1;
+  if (c.device) {
+    reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(reader), 0);
+    ASSERT_EQ(unlockpt(reader), 0);
+    output = ptsname(reader);
+  } else {
+    ASSERT_EQ(mkfifo(dir.path(output).c_str(), 0600), 0)
+        << std::strerror(errno);
+    reader = open(dir.path(output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+  }
+  std::optional<kt::OnOneProcessor> pinned;
+  if (c.one_processor)
+    pinned.emplace();
+  kt::Pty pty({"big.txt", output}, kt::in_folder(dir.root));
+  pinned.reset();
+  ASSERT_TRUE(pty.wait_until([&] { return waiting_bytes(reader) > 0; },
+                             "records reach the reader"));
+  // The rest of what the reader holds fills meanwhile, and the writes wait.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(pty.ended());
+  pty.send("\x03");
+  EXPECT_EQ(pty.wait_exit(), 2) << kt::printable(pty.screen());
+  EXPECT_EQ(pty.mode_change(), "");
+  close(reader);
+  std::filesystem::remove(dir.path("big.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, StuckReaderTest,
+    ::testing::Values(StuckCase{"Fifo", false, false},
+                      StuckCase{"FifoOnOneProcessor", false, true},
+                      StuckCase{"Terminal", true, false},
+                      StuckCase{"TerminalOnOneProcessor", true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -302,6 +303,74 @@ TEST_F(TerminalTest, SigtermDuringAConversionEndsItAtOnce) {
   EXPECT_EQ(pty.mode_change(), "");
   feeder.stop();
 }
+
+// A signal that ends the process during a conversion lets the write in
+// progress finish first: the output ends with whole records, the space
+// reserved ahead of the writes is given back, the terminal is as found,
+// and the process ends by the signal. The writes are slowed in the fault
+// build: the first block goes out in two writes, the second of them after
+// a wait (a slow disk), and the signal comes during that wait; on one
+// processor the single flow makes the write, on several the writer thread.
+struct WriteEndCase {
+  const char *name;
+  int signal;
+  bool one_processor;
+};
+
+void PrintTo(const WriteEndCase &c, std::ostream *os) { *os << c.name; }
+
+class WriteEndTest : public TerminalTest,
+                     public ::testing::WithParamInterface<WriteEndCase> {};
+
+TEST_P(WriteEndTest, TheWriteInProgressFinishes) {
+  const WriteEndCase &c = GetParam();
+  std::string lines, records;
+  for (int i = 0; lines.size() < 300000; ++i) {
+    std::string line = "line " + std::to_string(100000 + i);
+    lines += line + "\n";
+    records += kt::record(line);
+  }
+  kt::write_file(dir.path("big.txt"), lines);
+  const std::string under_test = kt::kobrat_binary();
+  setenv("KOBRAT_UNDER_TEST", KOBRAT_FAULTS_BINARY, 1);
+  std::optional<kt::OnOneProcessor> pinned;
+  if (c.one_processor)
+    pinned.emplace();
+  kt::Pty pty({"big.txt", "out.txt"},
+              options({"KOBRAT_FAULT=write:1:SHORT,write:2:SLOW"}));
+  pinned.reset();
+  setenv("KOBRAT_UNDER_TEST", under_test.c_str(), 1);
+  const std::string out = dir.path("out.txt");
+  ASSERT_TRUE(pty.wait_until(
+      [&] {
+        struct stat st;
+        return stat(out.c_str(), &st) == 0 && st.st_size > 0;
+      },
+      "the first part of the first block is written"));
+  kill(pty.pid(), c.signal);
+  EXPECT_EQ(pty.wait_exit(), 128 + c.signal) << kt::printable(pty.screen());
+  EXPECT_EQ(pty.mode_change(), "");
+  std::string written = kt::read_file(out);
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_TRUE(kt::whole_records(written))
+      << "the output ends inside a record, at byte " << written.size();
+  EXPECT_TRUE(written == records.substr(0, written.size()));
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::size_t>(st.st_blocks) * 512,
+            written.size() + (1 << 20))
+      << "space is still reserved past the end of the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WriteEndTest,
+    ::testing::Values(WriteEndCase{"Sigterm", SIGTERM, false},
+                      WriteEndCase{"Sighup", SIGHUP, false},
+                      WriteEndCase{"Sigquit", SIGQUIT, false},
+                      WriteEndCase{"SigtermOnOneProcessor", SIGTERM, true},
+                      WriteEndCase{"SighupOnOneProcessor", SIGHUP, true},
+                      WriteEndCase{"SigquitOnOneProcessor", SIGQUIT, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- the suspend key ------------------------------------------------------
 

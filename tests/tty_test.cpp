@@ -327,6 +327,64 @@ INSTANTIATE_TEST_SUITE_P(Attempts, RetryTest,
                            return std::string(info.param.name);
                          });
 
+struct PipedInputCase {
+  const char *name;
+  const char *output;    // the output name given
+  const char *first_key; // typed into a first dialog; none without one
+};
+
+void PrintTo(const PipedInputCase &c, std::ostream *os) { *os << c.name; }
+
+class PipedInputTest : public TtyTest,
+                       public ::testing::WithParamInterface<PipedInputCase> {};
+
+// The input is standard input, a pipe (`seq 1 100000 | kobrat /dev/stdin
+// ...`). The Enter wait after a failed attempt reads its Enter from the
+// terminal and leaves the pipe's bytes alone: every line of the input
+// becomes a record.
+TEST_P(PipedInputTest, EnterWaitLeavesTheInputWhole) {
+  const PipedInputCase &c = GetParam();
+  std::string lines, records;
+  for (int i = 1; i <= 100000; ++i) {
+    lines += std::to_string(i) + "\n";
+    records += kt::record(std::to_string(i));
+  }
+  std::string fifo = dir.path("stdin.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Standard input is opened as the program starts: the feed is there
+  // before it.
+  kt::FifoFeed feed;
+  feed.path = fifo;
+  feed.bytes = lines;
+  kt::FifoFeeder feeder(feed);
+  kt::PtyOptions options = in_dir();
+  options.stdin_path = fifo;
+  kt::Pty pty({"/dev/stdin", c.output}, options);
+  if (c.first_key != nullptr) {
+    ASSERT_TRUE(choose(pty, c.first_key));
+  }
+  ASSERT_TRUE(pty.expect("error opening output file sub/out.txt"));
+  ASSERT_TRUE(pty.expect(ENTER_WAIT));
+  // The wait waits for Enter.
+  EXPECT_FALSE(pty.appears(TITLE, milliseconds(200)));
+  pty.send("\r");
+  ASSERT_TRUE(pty.expect(TITLE));
+  ASSERT_TRUE(choose(pty, "\x15out.txt"));
+  EXPECT_EQ(pty.wait_exit(), 1) << kt::printable(pty.screen());
+  EXPECT_EQ(pty.mode_change(), "");
+  std::string written = kt::read_file(dir.path("out.txt"));
+  EXPECT_TRUE(written == records)
+      << written.size() << " bytes of the " << records.size()
+      << " expected, beginning " << kt::printable(written.substr(0, 40));
+  EXPECT_EQ(feeder.wait(), kt::FeedEnd::ALL_WRITTEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PipedInputTest,
+    ::testing::Values(PipedInputCase{"NamedOutput", "sub/out.txt", nullptr},
+                      PipedInputCase{"ChosenInTheDialog", "-", "sub/out.txt"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --- the existing-file question -----------------------------------------
 
 using kt::Outcome;
@@ -384,10 +442,31 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"CtrlC", "\x03", 2, Outcome::UNTOUCHED}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Keys typed before the question shows (a second Enter after the name, a
+// key typed ahead) are dropped: only a key pressed once it shows answers
+// it. Here that is A, which appends.
+TEST_F(TtyTest, KeysTypedAheadDoNotAnswerTheQuestion) {
+  for (const char *ahead : {"\r", "q", "y"}) {
+    SCOPED_TRACE(kt::printable(ahead));
+    kt::write_file(dir.path("out.txt"), OLD_CONTENT);
+    kt::Pty pty({"in.txt", "-"}, in_dir());
+    ASSERT_TRUE(pty.expect(PROMPT));
+    pty.send(std::string("out.txt\r") + ahead);
+    ASSERT_TRUE(pty.expect(QUESTION_END));
+    ASSERT_TRUE(
+        pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
+    EXPECT_FALSE(pty.ended());
+    pty.send("a");
+    expect_end(pty, 1);
+    EXPECT_EQ(kt::read_file(dir.path("out.txt")), OLD_CONTENT + RECORDS);
+  }
+}
+
 // The arrow key answers a question about a file that another process
-// holds locked: the overwrite fails, the Enter wait is served from standard
-// input (a file), and the next reader of the terminal is the second
-// dialog. The rest of the arrow's sequence must not reach it.
+// holds locked: the overwrite fails, and the Enter wait, then the second
+// dialog, read the terminal. The rest of the arrow's sequence must not
+// reach them; nor is the Enter taken from standard input (a file that
+// holds a line end).
 TEST_F(TtyTest, RestOfAnArrowKeyDoesNotReachTheNextDialog) {
   kt::write_file(dir.path("held.txt"), OLD_CONTENT);
   int held = open(dir.path("held.txt").c_str(), O_RDONLY | O_CLOEXEC);
@@ -405,6 +484,8 @@ TEST_F(TtyTest, RestOfAnArrowKeyDoesNotReachTheNextDialog) {
   pty.send("\x1b[A");
   ASSERT_TRUE(pty.expect("error opening output file held.txt"));
   ASSERT_TRUE(pty.expect(ENTER_WAIT));
+  EXPECT_FALSE(pty.appears(TITLE, milliseconds(200)));
+  pty.send("\r");
   ASSERT_TRUE(pty.expect(std::string(PROMPT) + "held.txt"));
   // Ctrl-U empties the line; a leaked "[A" would have been read before it.
   pty.send("\x15out.txt\r");
@@ -483,6 +564,89 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"EnterWait",
                       {{PROMPT, "sub/out.txt\r"}, {ENTER_WAIT, "\x03"}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Where the interrupt is ignored as kobrat starts (a script's background
+// job: `trap "" INT`), it stays ignored: Ctrl-C in the dialog and at the
+// question does nothing, and a SIGINT during a conversion does not end it.
+class IgnoredInterruptTest : public TtyTest {
+protected:
+  void SetUp() override {
+    TtyTest::SetUp();
+    script = scripts.path("ignoring-interrupt");
+    kt::write_file(script, "#!/bin/sh\ntrap '' INT\nexec " +
+                               std::string(kt::kobrat_binary()) + " \"$@\"\n");
+    chmod(script.c_str(), 0755);
+  }
+
+  kt::TempDir scripts;
+  std::string script;
+};
+
+TEST_F(IgnoredInterruptTest, CtrlCDoesNothingInTheDialogAndAtTheQuestion) {
+  kt::write_file(dir.path("out.txt"), OLD_CONTENT);
+  const std::string under_test = kt::kobrat_binary();
+  setenv("KOBRAT_UNDER_TEST", script.c_str(), 1);
+  kt::Pty pty({"in.txt", "-"}, in_dir());
+  setenv("KOBRAT_UNDER_TEST", under_test.c_str(), 1);
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send("\x03");
+  pty.send("out.txt\r");
+  ASSERT_TRUE(pty.expect(QUESTION_END));
+  ASSERT_TRUE(
+      pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
+  pty.send("\x03");
+  // Read, and the moment past in which the rest of a longer key would be
+  // dropped with it.
+  ASSERT_TRUE(
+      pty.wait_until([&] { return pty.waiting_for_keys(); }, "Ctrl-C is read"));
+  std::this_thread::sleep_for(milliseconds(100));
+  pty.send("a");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), OLD_CONTENT + RECORDS);
+}
+
+TEST_F(IgnoredInterruptTest, SigintDoesNotEndAConversion) {
+  std::string fifo = dir.path("slow.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  std::string lines, records;
+  for (int i = 0; i < 8000; ++i) {
+    lines += "line " + std::to_string(i) + "\n";
+    records += kt::record("line " + std::to_string(i));
+  }
+  kt::TempDir io;
+  kt::Child child;
+  child.argv = {script, "slow.fifo", "out.txt"};
+  child.cwd = dir.root;
+  child.streams[0] = kt::read_from("/dev/null");
+  child.streams[1] = kt::write_to(io.path("stdout"));
+  child.streams[2] = kt::write_to(io.path("stderr"));
+  pid_t pid = kt::start_child(child);
+  ASSERT_GT(pid, 0);
+  kt::FifoFeed feed;
+  feed.path = fifo;
+  feed.bytes = lines;
+  feed.hold_open = true;
+  kt::FifoFeeder feeder(feed);
+  // The conversion waits for more input, its first block written.
+  std::string out = dir.path("out.txt");
+  auto waiting = [&] {
+    struct stat st;
+    return feeder.all_written() && stat(out.c_str(), &st) == 0 &&
+           st.st_size > 0;
+  };
+  for (int i = 0; i < 5000 && !waiting(); ++i)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(waiting());
+  kill(pid, SIGINT);
+  // Had the signal ended the run, it would have by now.
+  std::this_thread::sleep_for(milliseconds(200));
+  feeder.stop(); // the end of the input
+  EXPECT_EQ(kt::wait_child(pid, milliseconds(5000)), 1)
+      << kt::read_file(io.path("stdout"));
+  std::string written = kt::read_file(out);
+  EXPECT_TRUE(written == records)
+      << written.size() << " bytes of the " << records.size() << " expected";
+}
 
 // Ctrl-C while the conversion waits for more of a slow input: the output
 // keeps the records written so far, each of them whole.

@@ -5,6 +5,7 @@
 #include "platform/posix/syscalls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -29,6 +30,10 @@ int fd_of(const File &file) { return static_cast<int>(file.native); }
 // the writes go on without.
 constexpr off_t RESERVE_STEP = off_t{4} << 20;
 
+// The descriptor of the output that has space reserved ahead, for a signal
+// that ends the process to give the space back; -1 when none has.
+std::atomic<int> reserved_output{-1};
+
 void reserve_ahead(File &file, std::size_t count) {
   backend::OutputState &out = output_of(file);
   if (!out.reserving ||
@@ -40,6 +45,7 @@ void reserve_ahead(File &file, std::size_t count) {
     return;
   }
   out.reserved_to += RESERVE_STEP;
+  reserved_output = fd_of(file);
 }
 
 // Gives back the space reserved past the end of the file, if any was:
@@ -53,15 +59,18 @@ void release_reserve(File &file) {
   struct stat st;
   if (sys::fstat(fd_of(file), &st) == 0)
     sys::release_past(fd_of(file), st.st_size);
+  // Given back: a signal that comes from now on has nothing to give back,
+  // and never touches the descriptor once it is closed.
+  reserved_output = -1;
 }
 
-// A regular file is opened for reading and writing; anything else for
-// writing only: a FIFO opened for reading as well would be its own reader,
-// and never learn that the real one went away.
-int open_flags(const char *path, Disposition how) {
-  struct stat st;
-  int access =
-      sys::stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? O_WRONLY : O_RDWR;
+// Every output is opened for writing only: nothing reads it back (a file
+// that may be written but not read is an output as good as any), and a
+// FIFO opened for reading as well would be its own reader, and never learn
+// that the real one went away. A terminal opened as the output never
+// becomes the process's controlling terminal.
+int open_flags(Disposition how) {
+  const int access = O_WRONLY | O_NOCTTY;
   switch (how) {
   case Disposition::NEW_FILE:
     return access | O_CREAT | O_EXCL;
@@ -136,18 +145,82 @@ File standard_stream(int which) {
   return sys::fstat(which, &st) == 0 ? described(which, st) : File{};
 }
 
-File open_output_file(const char *path, Disposition how) {
-  int flags = open_flags(path, how) | O_CLOEXEC;
+namespace {
+
+int open_interruptibly(const char *path, int flags) {
   int fd;
   do
     fd = sys::open_output(path, flags, 0666);
   while (fd < 0 && errno == EINTR && (check_interrupt(), true));
+  return fd;
+}
+
+// Where `path` is a symbolic link whose target does not exist, the path of
+// that target (relative to the link's folder, as the system takes it);
+// empty otherwise.
+std::string dangling_target(const std::string &path) {
+  struct stat st;
+  if (sys::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+      sys::stat(path.c_str(), &st) == 0 || errno != ENOENT)
+    return {};
+  char target[4096];
+  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  if (n <= 0)
+    return {};
+  target[n] = '\0';
+  std::size_t slash = path.rfind('/');
+  if (target[0] == '/' || slash == std::string::npos)
+    return target;
+  return path.substr(0, slash + 1) + target;
+}
+
+// Creates a new file. Where the name is a symbolic link whose target does
+// not exist, the target is created, as the shell's ">>" creates it: the
+// link is followed one step at a time, each step creating only a file that
+// is not there, so that nothing that exists is ever taken for new.
+int create_new(std::string &path, int flags) {
+  constexpr int MOST_LINKS = 40; // as the system follows at most
+  int fd = open_interruptibly(path.c_str(), flags);
+  for (int links = 0; fd < 0 && errno == EEXIST; ++links) {
+    std::string target = dangling_target(path);
+    if (target.empty()) {
+      errno = EEXIST;
+      break;
+    }
+    if (links == MOST_LINKS) {
+      errno = ELOOP;
+      break;
+    }
+    path = target;
+    fd = open_interruptibly(path.c_str(), flags);
+  }
+  return fd;
+}
+
+// A write to a pipe or a device does not block: while it waits for room,
+// the console interrupt can abandon it.
+void never_block(const File &file) {
+  if (file.kind == FileKind::PIPE || file.kind == FileKind::DEVICE) {
+    int flags = fcntl(fd_of(file), F_GETFL);
+    if (flags >= 0)
+      fcntl(fd_of(file), F_SETFL, flags | O_NONBLOCK);
+  }
+}
+
+} // namespace
+
+File open_output_file(const char *path, Disposition how) {
+  int flags = open_flags(how) | O_CLOEXEC;
+  std::string opened = path;
+  int fd = how == Disposition::NEW_FILE ? create_new(opened, flags)
+                                        : open_interruptibly(path, flags);
   if (fd < 0)
     return File{};
   File file = file_of(fd);
+  never_block(file);
   backend::OutputState &out = output_of(file);
   out.reserving = file.kind == FileKind::REGULAR;
-  out.path = path;
+  out.path = std::move(opened);
   return file;
 }
 
@@ -221,29 +294,45 @@ bool seek_to_end(File &file) {
 
 namespace {
 
-// A write that a second interrupt may not cut: the interrupt waits for it,
-// and none begins once the process is ending.
+// A write to a regular file, which a signal that ends the process may not
+// cut: the signal waits for it, and none begins once the process is ending.
+// A write to a pipe or a device has no file to keep whole.
 struct GuardedWrite {
-  GuardedWrite() {
+  explicit GuardedWrite(const File &file)
+      : counted(file.kind == FileKind::REGULAR) {
+    if (!counted)
+      return;
     posix::writing_here = true;
     ++posix::writes_in_progress;
   }
   ~GuardedWrite() {
+    if (!counted)
+      return;
     --posix::writes_in_progress;
     posix::writing_here = false;
+    posix::end_if_asked();
   }
+  const bool counted;
   GuardedWrite(const GuardedWrite &) = delete;
   GuardedWrite &operator=(const GuardedWrite &) = delete;
 };
 
 // Writes all of `count` bytes at the write position; false, with errno
-// set, when a write fails.
+// set, when a write fails. A write to a pipe or a device that waits for
+// room is abandoned when the console interrupt comes (EINTR); one to a
+// regular file is made whole.
 bool write_whole(File &file, const char *p, std::size_t count) {
   backend::OutputState &out = output_of(file);
   while (count > 0) {
     ssize_t n = sys::write(fd_of(file), p, count);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (posix::wait_writable(fd_of(file)))
+        continue;
+      errno = EINTR;
+      return false;
+    }
     if (n <= 0) {
       if (n == 0)
         errno = EIO;
@@ -258,10 +347,19 @@ bool write_whole(File &file, const char *p, std::size_t count) {
 
 } // namespace
 
+void posix::give_back_reserve() {
+  int fd = reserved_output.exchange(-1);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    int ignored = ftruncate(fd, st.st_size);
+    (void)ignored;
+  }
+}
+
 bool write_all(File &file, const void *bytes, std::size_t count) {
-  // The cut-back of a failed block is part of the write: an interrupt that
-  // ends the process waits for it as well.
-  GuardedWrite guard;
+  // The cut-back of a failed block is part of the write: a signal that ends
+  // the process waits for it as well.
+  GuardedWrite guard(file);
   if (posix::ending_now) {
     errno = EINTR;
     return false;

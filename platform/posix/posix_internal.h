@@ -9,14 +9,30 @@ namespace platform::posix {
 
 // --- signals.cpp ------------------------------------------------------------
 
-// Writes of output in progress, on any thread, and whether a second
-// interrupt is ending the process: it waits for the writes, and no new one
-// begins. Lock-free, so the signal handler may use them.
+// Writes to a regular output file in progress, on any thread, and whether
+// a signal is ending the process (a second interrupt, SIGTERM, SIGHUP,
+// SIGQUIT): it waits for the writes, and no new one begins. Lock-free, so
+// the signal handler may use them.
 extern std::atomic<int> writes_in_progress;
 extern std::atomic<bool> ending_now;
 // Whether the calling thread is in such a write (a signal handler on it
 // must not wait for its own write).
 extern thread_local bool writing_here;
+
+// At the end of a write to a regular output file: where a signal came
+// during it that ends the process, the process ends now, by that signal,
+// with the space reserved ahead given back.
+void end_if_asked();
+
+// Waits until `fd` (a pipe or a device, opened not to block) can take more
+// bytes, or reports a fault that the write will show. False once the
+// console interrupt has arrived: the write is then abandoned. Any thread
+// may wait here.
+bool wait_writable(int fd);
+
+// Whether the console interrupt was ignored when the process started, and
+// so stays ignored.
+bool interrupt_is_ignored();
 
 // Waits until `fd` can be read (or reports an error or hang-up that the
 // read will show). The console interrupt, if it arrives meanwhile, is
@@ -46,6 +62,13 @@ bool stop_process(bool whole_group);
 // back first); returns, with nothing done, only when the quit signal is
 // ignored.
 void quit_process();
+
+// --- files.cpp --------------------------------------------------------------
+
+// Gives back the space reserved ahead of the writes past the end of the
+// output file, if any is. Async-signal-safe, for a signal that ends the
+// process once the writes are through.
+void give_back_reserve();
 
 // --- terminal.cpp -----------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The question's key on POSIX: one key read raw from the controlling
-// terminal, with the terminal's quit and suspend keys doing what they mean
-// there.
+// terminal, with the terminal's interrupt, quit and suspend keys doing what
+// they mean there; the keys typed ahead of the question dropped; and the
+// Enter wait, which reads the terminal too.
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/syscalls.h"
@@ -69,6 +70,8 @@ int wait_for_key(int fd) {
     }
     drain_key(fd);
     // A signal that is ignored makes its key do nothing: the wait goes on.
+    if (signal_key(key, VINTR) && posix::interrupt_is_ignored())
+      continue;
     if (signal_key(key, VSUSP)) {
       if (posix::stop_process(true))
         return KEY_ASK_AGAIN;
@@ -95,6 +98,33 @@ int read_console_key() {
   sys::set_mode(fd, &question_mode);
   posix::end_terminal_use();
   return key;
+}
+
+void discard_typed_keys() {
+  int fd = posix::terminal_fd();
+  if (fd >= 0 && !posix::terminal_gone())
+    tcflush(fd, TCIFLUSH);
+}
+
+void wait_for_enter() {
+  int fd = posix::terminal_fd();
+  if (fd < 0 || posix::terminal_gone())
+    return;
+  // One character at a time, up to the line end: what is typed after it is
+  // left to the dialog that follows. The terminal is in its own mode, in
+  // which a line end is LF, or CR where it reads raw.
+  for (;;) {
+    if (!posix::wait_readable(fd))
+      continue; // continued after a stop
+    char c = 0;
+    ssize_t n = sys::read(fd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n < 0)
+      posix::terminal_lost(); // the dialog then tells
+    if (n <= 0 || c == '\n' || c == '\r')
+      return;
+  }
 }
 
 } // namespace platform

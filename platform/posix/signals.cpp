@@ -1,6 +1,8 @@
 // The signals on POSIX: SIGINT recorded for the main flow, which a wait of
-// this layer is woken to take; SIGTERM, SIGHUP and SIGQUIT ending the
-// process with the terminal given back first; SIGTSTP, while the terminal
+// this layer is woken to take, and which abandons a write that waits for a
+// pipe or a device; SIGTERM, SIGHUP and SIGQUIT ending the process once a
+// write in progress to a file has finished, with the space reserved ahead
+// given back and the terminal given back first; SIGTSTP, while the terminal
 // is in use, made by the main flow with the terminal given back; and the
 // signals kept from the threads the main flow starts.
 #include "platform/platform.h"
@@ -25,6 +27,11 @@ namespace {
 
 int wake_pipe[2] = {-1, -1};
 
+// Written once, by the first interrupt, and never read: a wait for a write
+// to a pipe or a device, on any thread, watches it, and is abandoned as
+// soon as it can be read.
+int interrupted_pipe[2] = {-1, -1};
+
 // A signal handler's news are in flags; this byte wakes a wait of the main
 // flow to read them.
 void wake_main_flow() {
@@ -43,14 +50,22 @@ void drain_wake_pipe() {
   }
 }
 
-bool make_wake_pipe() {
-  if (pipe(wake_pipe) != 0)
+bool make_pipe(int (&ends)[2]) {
+  if (pipe(ends) != 0)
     return false;
-  for (int fd : wake_pipe) {
+  for (int fd : ends) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, O_NONBLOCK);
   }
   return true;
+}
+
+void tell_writers() {
+  if (interrupted_pipe[1] >= 0) {
+    char byte = 1;
+    ssize_t ignored = write(interrupted_pipe[1], &byte, 1);
+    (void)ignored;
+  }
 }
 
 // --- the handlers -----------------------------------------------------------
@@ -75,36 +90,51 @@ void end_by_default(int signal_number) {
   raise(signal_number); // held until the handler returns
 }
 
-// The first interrupt is recorded for the main flow. A second one ends the
-// process by the default action, but only from here: had the default been
-// put back at once, it could end a write to the output half way and leave a
-// torn record. A caught signal lets a write of this thread finish first,
-// and a write of another thread is waited for.
+// A signal that ends the process while this thread writes a block to the
+// output: the process ends once that block is written (see GuardedWrite).
+volatile std::sig_atomic_t end_after_own_write = 0;
+
+// Ends the process by `signal_number` without cutting a write to the output
+// file: no new write begins, a write of another thread is waited for, and
+// one of this very thread is let finish first, the process ending when it
+// has (had the default action been taken at once, it would have cut the
+// write short and left a torn record). The space reserved ahead is given
+// back and the terminal first. A write to a pipe or a device is not waited
+// for: there is no file to keep whole. Async-signal-safe.
+void end_after_writes(int signal_number) {
+  posix::give_terminal_back();
+  posix::ending_now = true;
+  if (posix::writing_here) {
+    end_after_own_write = signal_number;
+    return;
+  }
+  const struct timespec moment = {0, 1000000};
+  while (posix::writes_in_progress > 0)
+    nanosleep(&moment, nullptr);
+  posix::give_back_reserve();
+  end_by_default(signal_number);
+}
+
+// The first interrupt is recorded for the main flow, and a write that waits
+// for a pipe or a device is abandoned. A second one ends the process by the
+// default action, once the writes to the output file are through.
 extern "C" void on_interrupt(int signal_number) {
   if (interrupt_seen) {
-    posix::give_terminal_back();
-    // A write of this very thread finishes when the handler returns, which
-    // it does not: the process ends here, between two of its system calls.
-    posix::ending_now = true;
-    const int own = posix::writing_here ? 1 : 0;
-    const struct timespec moment = {0, 1000000};
-    while (posix::writes_in_progress > own)
-      nanosleep(&moment, nullptr);
-    end_by_default(signal_number);
+    end_after_writes(signal_number);
     return;
   }
   int saved = errno;
   interrupt_seen = 1;
   interrupt_arrived = 1;
   wake_main_flow();
+  tell_writers();
   errno = saved;
 }
 
-// SIGTERM, SIGHUP, SIGQUIT: the process ends by the signal, at once, as
-// without a handler; only the terminal is given back first.
+// SIGTERM, SIGHUP, SIGQUIT: the process ends by the signal, as without a
+// handler, but only once the writes to the output file are through.
 extern "C" void on_termination(int signal_number) {
-  posix::give_terminal_back();
-  end_by_default(signal_number);
+  end_after_writes(signal_number);
 }
 
 extern "C" void on_suspend(int) {
@@ -140,6 +170,8 @@ void catch_termination() {
   }
 }
 
+bool interrupt_ignored = false;
+
 } // namespace
 
 namespace posix {
@@ -147,6 +179,26 @@ namespace posix {
 std::atomic<int> writes_in_progress{0};
 std::atomic<bool> ending_now{false};
 thread_local bool writing_here = false;
+
+void end_if_asked() {
+  if (end_after_own_write != 0) {
+    give_back_reserve();
+    end_by_default(end_after_own_write);
+  }
+}
+
+bool wait_writable(int fd) {
+  for (;;) {
+    struct pollfd p[2] = {{fd, POLLOUT, 0}, {interrupted_pipe[0], POLLIN, 0}};
+    int n = sys::poll(p, interrupted_pipe[0] >= 0 ? 2 : 1, -1);
+    if (n > 0 && p[1].revents != 0)
+      return false;
+    if (n > 0 || (n < 0 && errno != EINTR))
+      return true; // the write itself reports a fault
+  }
+}
+
+bool interrupt_is_ignored() { return interrupt_ignored; }
 
 bool wait_readable(int fd) {
   for (;;) {
@@ -221,10 +273,19 @@ void quit_process() {
 } // namespace posix
 
 bool install_interrupt_handler(void (*handler)(int)) {
-  interrupt_handler = handler;
-  if (wake_pipe[0] < 0 && !make_wake_pipe())
+  if (wake_pipe[0] < 0 &&
+      !(make_pipe(wake_pipe) && make_pipe(interrupted_pipe)))
     return false;
   catch_termination();
+  // An interrupt ignored when the process started (a script's background
+  // job) stays ignored, as the ending signals do.
+  struct sigaction before;
+  if (sigaction(SIGINT, nullptr, &before) == 0 &&
+      before.sa_handler == SIG_IGN) {
+    interrupt_ignored = true;
+    return true;
+  }
+  interrupt_handler = handler;
   struct sigaction action = handler_action(on_interrupt);
   return sigaction(SIGINT, &action, nullptr) == 0;
 }

@@ -1,13 +1,9 @@
 // The standard streams on POSIX: the three descriptors made sure of and
-// the messages' buffering set at the start, the width of the terminal that
-// standard output or standard error goes to, and the reads of standard
-// input.
-#include "platform/backend.h"
+// the messages' buffering set at the start, the signals of a failed write
+// turned into failures to report, and the width of the terminal that
+// standard output or standard error goes to.
 #include "platform/platform.h"
-#include "platform/posix/posix_internal.h"
-#include "platform/posix/syscalls.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -23,9 +19,12 @@ void setup_standard_streams() {
       open("/dev/null", O_RDWR);
   std::setvbuf(stdout, nullptr, isatty(1) ? _IONBF : _IOFBF, BUFSIZ);
   std::setvbuf(stderr, nullptr, isatty(2) ? _IONBF : _IOFBF, BUFSIZ);
-  // A write to a pipe whose reader has gone fails with EPIPE, to be
-  // reported, rather than ending the process without a word.
+  // A write to a pipe whose reader has gone fails with EPIPE, and one past
+  // the file size limit (ulimit -f) with EFBIG, to be reported, rather than
+  // ending the process without a word and with a torn record. Ignored for
+  // the whole process: on every thread, whichever writes the output.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void binary_standard_output() {}
@@ -39,18 +38,5 @@ int terminal_columns(int which) {
   return ioctl(which, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col
                                                                  : 80;
 }
-
-namespace backend {
-
-long read_standard_input(char *buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    posix::wait_readable(0);
-    n = sys::read(0, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<long>(n);
-}
-
-} // namespace backend
 
 } // namespace platform

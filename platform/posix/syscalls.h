@@ -9,13 +9,18 @@
 // (fcntl, and open of the null device, for closed standard descriptors;
 // isatty for the buffering of messages; pipe, fcntl and sigaction for the
 // signals), whose failure leaves the run as it would be without them; the
-// signal handlers' own calls (the byte that wakes the main flow, and the
-// writes and the tcsetattr that give the terminal back), which must stay
-// async-signal-safe, and the main flow's read of those bytes; what is
-// written to the terminal to be shown there, which is not the output; and
-// the calls that tell terminals apart (isatty, fstat, tcgetsid) for showing
-// the question where the key is read, and ask a terminal's width for the
-// progress, whose failure only shows a text once more or once less.
+// signal handlers' own calls (the bytes that wake the main flow and the
+// writers, the writes and the tcsetattr that give the terminal back, and
+// the fstat and ftruncate that give back the space reserved ahead), which
+// must stay async-signal-safe, and the main flow's read of those bytes;
+// the fcntl that keeps a write to a pipe or a device from blocking, the
+// readlink that follows a link whose target is to be created, and the
+// tcflush that drops the keys typed ahead of the question, whose failure
+// leaves the run as it was before them; what is written to the terminal to
+// be shown there, which is not the output; and the calls that tell
+// terminals apart (isatty, fstat, tcgetsid) for showing the question where
+// the key is read, and ask a terminal's width for the progress, whose
+// failure only shows a text once more or once less.
 #pragma once
 
 #include <cerrno>

@@ -282,14 +282,4 @@ void show_on_console(const char *text, bool even_there) {
     posix::write_terminal(text, std::strlen(text));
 }
 
-void show_on_input_terminal(const char *text) {
-  if (!isatty(0) || same_terminal(0, 2))
-    return;
-  int fd = posix::terminal_fd();
-  if (fd >= 0 && same_terminal(0, fd))
-    posix::write_terminal(text, std::strlen(text));
-  else
-    write_raw(0, text, std::strlen(text));
-}
-
 } // namespace platform

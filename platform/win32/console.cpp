@@ -1,7 +1,7 @@
 // The console on Windows: standard streams, the interrupt (SIGINT through
-// the C runtime), the console itself (CONIN$) for single keys, and standard
-// input; and the reads of pipes and consoles, which the interrupt wakes.
-#include "platform/backend.h"
+// the C runtime), the console itself (CONIN$) for single keys, and the
+// Enter wait; and the reads of pipes and consoles, which the interrupt
+// wakes.
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
@@ -308,7 +308,8 @@ int read_console_key() {
 // The question and the Enter prompt go to standard error alone here.
 void show_on_console(const char *, bool) {}
 
-void show_on_input_terminal(const char *) {}
+// Keys typed ahead stay in the console's input buffer here.
+void discard_typed_keys() {}
 
 // The console's width is that of its screen buffer, where a line wraps.
 // Its output takes backspaces back along a line, so the progress figures
@@ -331,19 +332,15 @@ std::int64_t file_size(const File &file) {
   return size.QuadPart;
 }
 
-namespace backend {
-
-long read_standard_input(char *buffer, std::size_t size) {
+// The Enter wait reads standard input here: on a console, one read takes
+// the whole line typed.
+void wait_for_enter() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE)
-    return -1;
+    return;
+  char line[4096];
   DWORD count = 0;
-  if (win32::read_interruptible(in, buffer, static_cast<DWORD>(size), &count) &&
-      count > 0)
-    return static_cast<long>(count);
-  return -1; // the end of the input, a broken pipe or a failure
+  win32::read_interruptible(in, line, sizeof line, &count);
 }
-
-} // namespace backend
 
 } // namespace platform
