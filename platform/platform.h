@@ -72,7 +72,8 @@ const char *error_text(int error);
 // --- process and standard streams -------------------------------------------
 
 // Makes sure the three standard descriptors are open (a closed one is tied
-// to the null device, so no file we open takes its place), and sets the
+// to the null device, so no file we open takes its place; a write to a
+// closed standard output or error still fails, as it did), and sets the
 // buffering of standard output and standard error: unbuffered on a
 // terminal, so every message shows when printed; fully buffered otherwise.
 // A write to a pipe whose reader has gone then fails like any other write

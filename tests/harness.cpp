@@ -104,6 +104,7 @@ int stream_source(const ChildStream &stream, int report, int i) {
   int fd = -1;
   switch (stream.kind) {
   case ChildStream::Kind::INHERIT:
+  case ChildStream::Kind::CLOSED:
     return -1;
   case ChildStream::Kind::READ_FILE:
     fd = open(stream.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -193,6 +194,9 @@ void become_job(int terminal, int report) {
   for (int i = 0; i < 3; ++i)
     if (sources[i] >= 0 && dup2(sources[i], i) < 0)
       fail_setup(report, static_cast<SetupStep>(STREAM_0 + i));
+  for (int i = 0; i < 3; ++i)
+    if (child.streams[i].kind == ChildStream::Kind::CLOSED)
+      close(i);
   if (!child.cwd.empty() && chdir(child.cwd.c_str()) != 0)
     fail_setup(report, FOLDER);
   if (child.job_control && child.controlling_terminal >= 0)
@@ -285,6 +289,8 @@ ChildStream write_to(const std::string &path) {
 ChildStream descriptor(int fd) {
   return {ChildStream::Kind::DESCRIPTOR, "", fd};
 }
+
+ChildStream closed() { return {ChildStream::Kind::CLOSED, "", -1}; }
 
 pid_t start_child(const Child &child) {
   if (child.argv.empty()) {

@@ -18,9 +18,10 @@ namespace platform {
 
 void setup_standard_streams() {
   // open(2) takes the lowest free descriptor, so each closed one in turn.
+  // Read-only: a write to it fails (EBADF) as on the closed descriptor.
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0)
-      open("/dev/null", O_RDWR);
+      open("/dev/null", O_RDONLY);
   std::setvbuf(stdout, nullptr, isatty(1) ? _IONBF : _IOFBF, BUFSIZ);
   std::setvbuf(stderr, nullptr, isatty(2) ? _IONBF : _IOFBF, BUFSIZ);
   // A write to a pipe whose reader has gone fails with EPIPE, to be
