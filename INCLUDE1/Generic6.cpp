@@ -8,14 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
 // The dialog's buffers live for the whole process: the path buffer carries
-// the last chosen path into the next dialog as its initial name.
+// the last chosen path into the next dialog as its initial name. Each holds
+// the longest path of the platform.
 struct DialogState {
-  char path[MAX_PATH_CHARS] = "";
-  char file_title[MAX_PATH_CHARS] = "";
+  std::vector<char> path = std::vector<char>(platform::DIALOG_PATH_CHARS);
+  std::vector<char> file_title = std::vector<char>(platform::DIALOG_PATH_CHARS);
   platform::DialogResult last = platform::DialogResult::CANCELLED;
 };
 DialogState dialog_state;
@@ -97,15 +100,13 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
   if (!platform::path_exists(path))
     return mode;
   // "aleady" is spelt as users and their scripts have always seen it.
-  char question[MAX_PATH_CHARS + 160];
-  std::snprintf(question, sizeof question,
-                "\n\n%s aleady exists\n"
-                "Do you wish to overwrite Y\n"
-                "Do you wish to abort     Q\n"
-                "Do you wish to append    A\n"
-                "Enter a Y, Q, or A ",
-                path);
-  ask_at_console(question);
+  std::string question = std::string("\n\n") + path +
+                         " aleady exists\n"
+                         "Do you wish to overwrite Y\n"
+                         "Do you wish to abort     Q\n"
+                         "Do you wish to append    A\n"
+                         "Enter a Y, Q, or A ";
+  ask_at_console(question.c_str());
   int key;
   // After a stop (Ctrl-Z, then fg) the question waits again, shown anew on
   // the terminal; standard error has it once.
@@ -291,11 +292,11 @@ platform::File open_for_append(const char *name) {
 
 const char *select_output_name() {
   dialog_state.last = platform::choose_file(
-      DIALOG_SETTINGS, dialog_state.path, sizeof dialog_state.path,
-      dialog_state.file_title, sizeof dialog_state.file_title);
+      DIALOG_SETTINGS, dialog_state.path.data(), dialog_state.path.size(),
+      dialog_state.file_title.data(), dialog_state.file_title.size());
   if (dialog_state.last != platform::DialogResult::CHOSEN)
     return nullptr;
-  return dialog_state.path;
+  return dialog_state.path.data();
 }
 
 platform::File open_output(const char *name, OutputMode mode) {

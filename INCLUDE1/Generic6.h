@@ -14,8 +14,6 @@
 // APPEND comes only from the answer A at the existing-file question.
 enum class OutputMode { OVERWRITE = 0, APPEND = 1 };
 
-inline constexpr std::size_t MAX_PATH_CHARS = 260;
-
 // Shows the file-selection dialog, starting from the last chosen path.
 // Returns the chosen path, or nullptr when none was chosen.
 const char *select_output_name();

@@ -262,6 +262,11 @@ struct DialogSettings {
 
 enum class DialogResult { CHOSEN, CANCELLED, UNAVAILABLE };
 
+// The size of the dialog's path buffer, its terminating NUL included: the
+// longest path that the platform's file services take (PATH_MAX on POSIX,
+// MAX_PATH for the ANSI calls on Windows). Each backend states it.
+extern const std::size_t DIALOG_PATH_CHARS;
+
 // Whether a dialog can be shown at all (on POSIX: whether the process has
 // a terminal to show it on; one that has read as ended or failed, such as
 // a terminal window closed, is none).

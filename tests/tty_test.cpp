@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -201,16 +202,39 @@ TEST_F(TtyTest, FolderOpensInThePrompt) {
   EXPECT_EQ(count_of(pty.screen(), TITLE), 1);
 }
 
-// A name too long stays in the prompt, to be shortened there.
+// The dialog takes any path the system takes: one of 310 characters, in
+// folders of 100 each.
+TEST_F(TtyTest, LongPathIsTaken) {
+  const std::string folders = std::string(100, 'd') + "/" +
+                              std::string(100, 'e') + "/" +
+                              std::string(100, 'f');
+  std::filesystem::create_directories(dir.path(folders));
+  const std::string name = folders + "/out.txt";
+  ASSERT_EQ(name.size(), 310u);
+  kt::Pty pty({"in.txt", "-"}, in_dir());
+  ASSERT_TRUE(choose(pty, name));
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path(name)), RECORDS);
+  EXPECT_EQ(count_of(pty.screen(), "too long"), 0);
+}
+
+// A name longer than a path may be (PATH_MAX with its terminating NUL)
+// stays in the prompt, to be shortened there.
 TEST_F(TtyTest, TooLongNameStaysToBeEdited) {
   kt::Pty pty({"in.txt", "-"}, in_dir());
-  ASSERT_TRUE(choose(pty, std::string(270, 'n')));
-  ASSERT_TRUE(pty.expect("The name is too long (at most 259 characters)."));
+  std::string name = "out.txt";
+  name.append(PATH_MAX - name.size(), 'n');
+  ASSERT_TRUE(choose(pty, name));
+  ASSERT_TRUE(pty.expect("The name is too long (at most " +
+                         std::to_string(PATH_MAX - 1) + " characters)."));
   // Shown again (scrolled sideways on this terminal).
   ASSERT_TRUE(pty.expect(std::string(100, 'n')));
-  pty.send(std::string(20, '\x7f') + "\r"); // the erase key
+  // To its start, past "out.txt", and the rest cut away.
+  std::string keys = "\x01";
+  keys.append(7, '\x06');
+  pty.send(keys + "\x0b\r");
   expect_end(pty, 1);
-  EXPECT_EQ(kt::read_file(dir.path(std::string(250, 'n'))), RECORDS);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
 }
 
 // A completion that finds nothing rings the bell: on the terminal, not in

@@ -11,6 +11,7 @@
 #include "platform/posix/syscalls.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,6 +333,8 @@ char *ask_line() {
 #endif
 
 } // namespace
+
+const std::size_t DIALOG_PATH_CHARS = PATH_MAX;
 
 bool dialog_available() {
   return posix::terminal_fd() >= 0 && !posix::terminal_gone();

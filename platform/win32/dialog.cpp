@@ -63,6 +63,8 @@ void cancel_dialogs(DWORD thread) {
 
 } // namespace win32
 
+const std::size_t DIALOG_PATH_CHARS = MAX_PATH;
+
 bool dialog_available() {
   static const bool available = can_show_windows();
   return available;
