@@ -158,6 +158,45 @@ INSTANTIATE_TEST_SUITE_P(Keys, EmptyAnswerTest,
                            return std::string(info.param.name);
                          });
 
+struct CompletionCase {
+  const char *name;
+  const char *folder; // a folder in the working folder
+  const char *typed;  // the start of its name, then Tab
+};
+
+void PrintTo(const CompletionCase &c, std::ostream *os) { *os << c.name; }
+
+class CompletionTest : public TtyTest,
+                       public ::testing::WithParamInterface<CompletionCase> {};
+
+// The whole line is one name: Tab completes a folder whose name holds a
+// space, "=", quotes, "&", ";" or begins with "-", from a start that holds
+// them too, and the completed name stands in the line as it is, neither
+// quoted nor escaped; Enter then takes a file in that folder.
+TEST_P(CompletionTest, TabCompletesTheWholeLine) {
+  const CompletionCase &c = GetParam();
+  std::filesystem::create_directory(dir.path(c.folder));
+  kt::Pty pty({"in.txt", "-"}, in_dir());
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send(std::string(c.typed) + "\t");
+  ASSERT_TRUE(pty.expect(std::string(c.folder) + "/"));
+  pty.send("out.txt\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path(std::string(c.folder) + "/out.txt")),
+            RECORDS);
+  EXPECT_EQ(count_of(pty.screen(), "\a"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CompletionTest,
+    ::testing::Values(CompletionCase{"Space", "sub dir", "sub d"},
+                      CompletionCase{"Equals", "k=v", "k="},
+                      CompletionCase{"Quotes", "it's \"q\"", "it's \""},
+                      CompletionCase{"AmpersandSemicolon", "a&b;c", "a&b;"},
+                      CompletionCase{"LeadingDash", "-dash", "-d"},
+                      CompletionCase{"Backslash", "back\\slash", "back\\"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --- the line: home folders, folders, long names, the bell, settings ------
 
 TEST_F(TtyTest, TildeNamesAFileInTheHomeFolder) {

@@ -172,9 +172,11 @@ bool is_directory(const char *name) {
 
 char *complete_path(const char *text, int state) {
   // A completed file name is the whole answer: readline would add a space
-  // after it, which Enter then takes as part of the name. (Readline resets
-  // this before each completion; a folder still gets its '/'.)
+  // after it, which Enter then takes as part of the name; and it stands in
+  // the line as it is, not quoted. (Readline resets both before each
+  // completion; a folder still gets its '/'.)
   rl_completion_suppress_append = 1;
+  rl_filename_quoting_desired = 0;
   for (int inner = state;; inner = 1) {
     char *name = rl_filename_completion_function(text, inner);
     if (name == nullptr || is_directory(name) || matches_filter(name))
@@ -253,6 +255,13 @@ void setup_line_editor(FILE *terminal) {
   rl_initialize();
   bell_on_terminal(false);
   bind_dialog_keys();
+  // The whole line is one name: no character breaks it into words, and
+  // none quotes a part of it.
+  static char no_breaks[] = "";
+  rl_completer_word_break_characters = no_breaks;
+  rl_basic_word_break_characters = no_breaks;
+  rl_completer_quote_characters = nullptr;
+  rl_filename_quote_characters = nullptr;
 }
 
 // One line from the user: nullptr when cancelled.
