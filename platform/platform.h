@@ -89,6 +89,17 @@ void binary_standard_output();
 // told about.
 File standard_stream(int which);
 
+// --- names in messages -------------------------------------------------------
+
+// Whether a name holds a control character (a byte below 0x20, or 0x7F).
+bool holds_control_characters(const char *name);
+
+// A name as a message shows it. One that holds control characters has them
+// escaped as `ls -b` shows them (\n, \t, \033, \177), and each backslash in
+// it doubled, so that a name can neither move the cursor nor recolour the
+// terminal; any other name is shown as it is (bytes above 0x7F too).
+std::string shown_name(const char *name);
+
 // --- the console interrupt --------------------------------------------------
 
 // Installs `handler` for the console interrupt (Ctrl-C). The signal itself

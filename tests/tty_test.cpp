@@ -276,6 +276,48 @@ TEST_F(TtyTest, TooLongNameStaysToBeEdited) {
   EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
 }
 
+// A paste that ends in a line end (bracketed, as a terminal pastes for a
+// line editor that asks for it) gives the name without it.
+TEST_F(TtyTest, PastedLineEndIsNotPartOfTheName) {
+  for (const char *end : {"\r", "\n", "\r\n"}) {
+    SCOPED_TRACE(kt::printable(end));
+    kt::TempDir folder;
+    kt::write_file(folder.path("in.txt"), INPUT);
+    kt::PtyOptions options = kt::in_folder(folder.root);
+    options.env = {"TERM=xterm"};
+    kt::Pty pty({"in.txt", "-"}, options);
+    ASSERT_TRUE(pty.expect(PROMPT));
+    pty.send(std::string("\x1b[200~pasted.out") + end + "\x1b[201~");
+    ASSERT_TRUE(pty.expect("pasted.out"));
+    pty.send("\r");
+    expect_end(pty, 1);
+    EXPECT_EQ(folder_listing(folder.root),
+              (std::vector<std::string>{"in.txt", "pasted.out"}));
+    EXPECT_EQ(kt::read_file(folder.path("pasted.out")), RECORDS);
+  }
+}
+
+// A name that holds a control character, such as the line end inside a
+// paste of two lines, is refused with a message and stays to be edited.
+TEST_F(TtyTest, NameWithAControlCharacterStaysToBeEdited) {
+  kt::PtyOptions options = in_dir();
+  options.env = {"TERM=xterm"};
+  kt::Pty pty({"in.txt", "-"}, options);
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send("\x1b[200~one.out\rtwo.out\r\x1b[201~");
+  ASSERT_TRUE(pty.expect("two.out"));
+  pty.send("\r");
+  ASSERT_TRUE(pty.expect(
+      "The name may not hold control characters (one.out\\rtwo.out)."));
+  // Shown again as it was, the line end as ^M.
+  ASSERT_TRUE(pty.expect(std::string(PROMPT) + "one.out^Mtwo.out"));
+  pty.send("\x15three.out\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(folder_listing(dir.root),
+            (std::vector<std::string>{"in.txt", "three.out"}));
+  EXPECT_EQ(count_of(pty.screen(), TITLE), 1);
+}
+
 // A completion that finds nothing rings the bell: on the terminal, not in
 // the file that standard error goes to.
 TEST_F(TtyTest, BellRingsOnTheTerminal) {

@@ -218,6 +218,32 @@ void resume_line_editor() {
 
 const posix::TerminalUse LINE_EDITOR = {leave_line_editor, resume_line_editor};
 
+// A paste, which the terminal brackets between "ESC [ 200 ~" and
+// "ESC [ 201 ~" for a line editor that asks for it, is put in the line as
+// it came, but for one line end at its end: a name copied with its line
+// end is that name.
+int paste_name(int, int) {
+  static const std::string PASTE_END = "\033[201~";
+  std::string text;
+  for (;;) {
+    int c = rl_read_key();
+    if (c < 0)
+      break; // the terminal has gone
+    text += static_cast<char>(c);
+    if (text.ends_with(PASTE_END)) {
+      text.resize(text.size() - PASTE_END.size());
+      break;
+    }
+  }
+  for (const char *end : {"\r\n", "\n", "\r"})
+    if (text.ends_with(end)) {
+      text.resize(text.size() - std::strlen(end));
+      break;
+    }
+  rl_insert_text(text.c_str());
+  return 0;
+}
+
 // The dialog's own keys, in each keymap that the user's settings may put
 // the editor in (emacs, vi insertion, vi command), over whatever the
 // settings bind there. Ctrl-D on an empty line ends the input in any
@@ -231,6 +257,7 @@ void bind_dialog_keys() {
     rl_bind_key_in_map('\t', rl_complete, keymap);
     rl_bind_key_in_map('\r', rl_newline, keymap);
     rl_bind_key_in_map('\n', rl_newline, keymap);
+    rl_bind_keyseq_in_map("\033[200~", paste_name, keymap);
   }
 }
 
@@ -380,6 +407,15 @@ DialogResult choose_file(const DialogSettings &settings, char *path,
     std::free(line);
     if (typed.empty())
       continue;
+    if (holds_control_characters(typed.c_str())) {
+      // A line end or another control character (pasted, or typed after
+      // Ctrl-V) is kept to be edited.
+      std::fprintf(dialog.screen,
+                   "The name may not hold control characters (%s).\n",
+                   shown_name(typed.c_str()).c_str());
+      dialog.initial = typed;
+      continue;
+    }
     std::string name = in_home_folder(typed);
     if (is_folder(name)) {
       // A folder opens, as in a file dialog: the prompt comes back in it,
