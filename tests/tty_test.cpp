@@ -48,6 +48,95 @@ bool reading_raw_key(const termios &mode) {
 using kt::count_of;
 using kt::folder_listing;
 
+// The lines a terminal of `width` columns shows after `bytes`, as xterm
+// draws them: text wraps at the right edge (the cursor waits there until
+// the next character), and the cursor moves and the line is edited by the
+// control sequences a line editor sends for xterm. `before` is what the
+// screen showed until then (each line no wider than `width`), its cursor at
+// the end of the last line.
+std::vector<std::string> xterm_lines(std::vector<std::string> before,
+                                     const std::string &bytes,
+                                     std::size_t width) {
+  std::vector<std::string> &lines = before;
+  if (lines.empty())
+    lines.emplace_back();
+  std::size_t row = lines.size() - 1, column = lines.back().size();
+  bool wrap_pending = false;
+  auto line = [&]() -> std::string & {
+    while (lines.size() <= row)
+      lines.emplace_back();
+    std::string &l = lines[row];
+    if (l.size() < width)
+      l.resize(width, ' ');
+    return l;
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e))
+        ++end;
+      std::string params = bytes.substr(i + 2, end - i - 2);
+      char final_byte = end < bytes.size() ? bytes[end] : '\0';
+      i = end;
+      if (!params.empty() && params[0] == '?')
+        continue; // a mode switched
+      std::size_t n = params.empty() ? 1 : std::stoul(params);
+      wrap_pending = false;
+      switch (final_byte) {
+      case 'A':
+        row -= std::min(row, n);
+        break;
+      case 'B':
+        row += n;
+        break;
+      case 'C':
+        column = std::min(width - 1, column + n);
+        break;
+      case 'D':
+        column -= std::min(column, n);
+        break;
+      case 'K':
+        line().replace(column, width - column, width - column, ' ');
+        break;
+      case 'P':
+        line().erase(column, std::min(n, width - column)).resize(width, ' ');
+        break;
+      case '@':
+        line().insert(column, std::min(n, width - column), ' ').resize(width);
+        break;
+      default: // colours and the like
+        break;
+      }
+    } else if (c == '\x1b') {
+      ++i; // a two-byte escape (the keypad)
+    } else if (c == '\r') {
+      column = 0;
+      wrap_pending = false;
+    } else if (c == '\n') {
+      ++row;
+      wrap_pending = false;
+    } else if (c == '\b') {
+      column -= column > 0 ? 1 : 0;
+      wrap_pending = false;
+    } else if (c >= 0x20) {
+      if (wrap_pending) {
+        ++row;
+        column = 0;
+        wrap_pending = false;
+      }
+      line()[column] = static_cast<char>(c);
+      if (column + 1 < width)
+        ++column;
+      else
+        wrap_pending = true;
+    }
+  }
+  for (std::string &l : lines)
+    l.erase(l.find_last_not_of(' ') + 1);
+  return lines;
+}
+
 class TtyTest : public ::testing::Test {
 protected:
   void SetUp() override { kt::write_file(dir.path("in.txt"), INPUT); }
@@ -316,6 +405,37 @@ TEST_F(TtyTest, NameWithAControlCharacterStaysToBeEdited) {
   EXPECT_EQ(folder_listing(dir.root),
             (std::vector<std::string>{"in.txt", "three.out"}));
   EXPECT_EQ(count_of(pty.screen(), TITLE), 1);
+}
+
+// A window made narrower reaches the line editor: a name that now wraps
+// is edited where it is drawn. Ctrl-A, X puts the X after the prompt, at
+// the start of the name, as it puts it in the name.
+TEST_F(TtyTest, NarrowedWindowIsDrawnForItsWidth) {
+  kt::PtyOptions options = in_dir();
+  options.env = {"TERM=xterm"};
+  kt::Pty pty({"in.txt", "-"}, options);
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.take_screen();
+  std::size_t narrowed = pty.screen().size();
+  pty.resize(50, 40);
+  const std::string name(60, 'a');
+  pty.send(name);
+  ASSERT_TRUE(pty.expect(name.substr(30)));
+  pty.send("\x01X");
+  ASSERT_TRUE(pty.expect("X"));
+  pty.take_screen();
+  std::vector<std::string> lines =
+      xterm_lines({PROMPT}, pty.screen().substr(narrowed), 40);
+  std::string shown;
+  for (const std::string &l : lines)
+    shown += "|" + l + "|\n";
+  ASSERT_EQ(lines.size(), 2u) << shown;
+  EXPECT_EQ(lines[0], std::string(PROMPT) + "X" + std::string(28, 'a'))
+      << shown;
+  EXPECT_EQ(lines[1], std::string(32, 'a')) << shown;
+  pty.send("\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path("X" + name)), RECORDS);
 }
 
 // A completion that finds nothing rings the bell: on the terminal, not in

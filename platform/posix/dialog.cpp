@@ -216,7 +216,12 @@ void resume_line_editor() {
   rl_forced_update_display();
 }
 
-const posix::TerminalUse LINE_EDITOR = {leave_line_editor, resume_line_editor};
+// The line editor draws a long name over several lines of the window's
+// width: after a resize it takes the new width and draws the line anew.
+void resize_line_editor() { rl_resize_terminal(); }
+
+const posix::TerminalUse LINE_EDITOR = {leave_line_editor, resume_line_editor,
+                                        resize_line_editor};
 
 // A paste, which the terminal brackets between "ESC [ 200 ~" and
 // "ESC [ 201 ~" for a line editor that asks for it, is put in the line as
@@ -321,7 +326,7 @@ void show_again() {
   show_prompt();
 }
 
-const posix::TerminalUse PLAIN_PROMPT = {nullptr, show_again};
+const posix::TerminalUse PLAIN_PROMPT = {nullptr, show_again, nullptr};
 
 void setup_line_editor(FILE *) {}
 

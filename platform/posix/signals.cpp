@@ -65,6 +65,12 @@ volatile std::sig_atomic_t stop_asked = 0;
 struct sigaction suspend_outside; // SIGTSTP's action outside a use
 bool suspend_caught = false;
 
+// The window's size changed while the terminal is in use by a user that
+// draws for its width (SIGWINCH is otherwise left ignored, as by default).
+volatile std::sig_atomic_t resize_asked = 0;
+struct sigaction resize_outside;
+bool resize_caught = false;
+
 // Ends the process by the default action of `signal_number`, as soon as
 // the handler that calls this returns. Async-signal-safe.
 void end_by_default(int signal_number) {
@@ -114,6 +120,21 @@ extern "C" void on_suspend(int) {
   errno = saved;
 }
 
+extern "C" void on_resize(int) {
+  int saved = errno;
+  resize_asked = 1;
+  wake_main_flow();
+  errno = saved;
+}
+
+// Passes a change of the window's size on to the terminal's user.
+void pass_on_resize() {
+  if (resize_asked) {
+    resize_asked = 0;
+    posix::terminal_resized();
+  }
+}
+
 // The handlers run with the other ending signals held off, and with
 // SIGTTOU held off, so that putting the terminal's mode back never stops
 // a process that has been moved to the background.
@@ -156,12 +177,15 @@ bool wait_readable(int fd) {
       stop_process(false);
       return false;
     }
+    pass_on_resize();
     struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     int n = sys::poll(p, wake_pipe[0] >= 0 ? 2 : 1, -1);
     if (n < 0 && errno != EINTR)
       return true; // the read itself reports the fault
     if (n > 0 && p[0].revents != 0) {
       check_interrupt();
+      // Keys typed after the resize are read in the new width.
+      pass_on_resize();
       return true;
     }
     if (n > 0 && p[1].revents != 0)
@@ -187,6 +211,19 @@ void release_suspend() {
     stop_asked = 0;
     raise(SIGTSTP);
   }
+}
+
+void catch_resize() {
+  resize_asked = 0;
+  struct sigaction caught = handler_action(on_resize);
+  resize_caught = sigaction(SIGWINCH, &caught, &resize_outside) == 0;
+}
+
+void release_resize() {
+  if (resize_caught)
+    sigaction(SIGWINCH, &resize_outside, nullptr);
+  resize_caught = false;
+  resize_asked = 0;
 }
 
 bool stop_process(bool whole_group) {

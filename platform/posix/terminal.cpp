@@ -43,7 +43,7 @@ std::atomic<bool> gone{false};
 // While the dialog or the question waits for keys, the terminal is in use:
 // in a mode of its own, with a prompt showing.
 std::atomic<bool> in_use{false};
-posix::TerminalUse current_use = {nullptr, nullptr};
+posix::TerminalUse current_use = {nullptr, nullptr, nullptr};
 
 // --- the modes that escape sequences switch on ----------------------------
 
@@ -213,12 +213,15 @@ void write_terminal(const char *bytes, std::size_t count) {
 void begin_terminal_use(const TerminalUse &use) {
   current_use = use;
   catch_suspend();
+  if (use.resized != nullptr)
+    catch_resize();
   in_use = true;
 }
 
 void end_terminal_use() {
   in_use = false;
-  current_use = {nullptr, nullptr};
+  current_use = {nullptr, nullptr, nullptr};
+  release_resize();
   release_suspend();
 }
 
@@ -232,6 +235,11 @@ void give_terminal_back() {
   if (mode_saved)
     tcsetattr(tty, TCSANOW, &found_mode);
   errno = saved;
+}
+
+void terminal_resized() {
+  if (in_use && current_use.resized != nullptr)
+    current_use.resized();
 }
 
 void leave_terminal() {
