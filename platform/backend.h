@@ -15,6 +15,11 @@ struct FileAccess {
 
 inline OutputState &output_of(File &file) { return FileAccess::output(file); }
 
+// A message of `count` bytes was written to standard output (1) or
+// standard error (2): where it leaves the cursor on the terminal that
+// standard output goes to, if it went there, is noted for end_output_line.
+void note_message(int which, const char *text, std::size_t count);
+
 // Reads up to `size` bytes of standard input, waiting for them as long as
 // it takes; the console interrupt is delivered meanwhile. Returns the
 // number read, 0 at the end of the input, -1 on a failure.

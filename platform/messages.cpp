@@ -1,8 +1,13 @@
-// Names as the messages show them. The same on every platform.
+// The messages: printed in the order they are made, whatever the streams
+// are, and the names in them shown so that they cannot act on a terminal.
+// The same on every platform.
+#include "platform/backend.h"
 #include "platform/platform.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -23,7 +28,31 @@ void append_escaped(std::string &shown, unsigned char c) {
   shown += octal;
 }
 
+std::string formatted(const char *format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (size <= 0)
+    return "";
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
 } // namespace
+
+void print_message(int which, const char *format, ...) {
+  std::FILE *stream = which == 1 ? stdout : stderr;
+  std::fflush(which == 1 ? stderr : stdout);
+  std::va_list args;
+  va_start(args, format);
+  std::string text = formatted(format, args);
+  va_end(args);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  backend::note_message(which, text.data(), text.size());
+}
 
 bool holds_control_characters(const char *name) {
   for (const char *p = name; *p != '\0'; ++p)

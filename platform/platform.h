@@ -89,7 +89,23 @@ void binary_standard_output();
 // told about.
 File standard_stream(int which);
 
-// --- names in messages -------------------------------------------------------
+// --- messages ---------------------------------------------------------------
+
+// Prints a message, formatted as printf does, on standard output (1) or
+// standard error (2). What the other stream holds is written out first:
+// where both go to one file or pipe, the messages stand in the order they
+// were made, and each stream's bytes are as printf makes them.
+void print_message(int which, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Ends the line that the process has left open on the terminal that
+// standard output goes to, if it has, so that whatever follows the process
+// (the shell's prompt) begins a line of its own: its messages, what it
+// shows on the terminal and the terminal's echo of the interrupt key are
+// taken into account. Nothing where standard output is not a terminal.
+// Every end of the process calls it (setup_standard_streams arranges the
+// ends by exit); safe in a signal handler.
+void end_output_line();
 
 // Whether a name holds a control character (a byte below 0x20, or 0x7F).
 bool holds_control_characters(const char *name);

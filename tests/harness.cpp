@@ -551,16 +551,47 @@ RunResult run_binary(const char *binary, const std::vector<std::string> &args,
   return run_command(command, cwd, input);
 }
 
-RunResult run_kobrat(const std::vector<std::string> &args,
-                     const std::string &cwd, const std::string &input) {
+std::vector<std::string> kobrat_command(const std::vector<std::string> &args) {
   std::vector<std::string> command = words(std::getenv("KOBRAT_RUNNER"));
   command.push_back(kobrat_binary());
   command.insert(command.end(), args.begin(), args.end());
-  RunResult result = run_command(command, cwd, input);
+  return command;
+}
+
+RunResult run_kobrat(const std::vector<std::string> &args,
+                     const std::string &cwd, const std::string &input) {
+  RunResult result = run_command(kobrat_command(args), cwd, input);
   if (testing_windows_build()) {
     result.out = lf_lines(result.out);
     result.err = lf_lines(result.err);
   }
+  return result;
+}
+
+RunResult run_kobrat_into_one_file(const std::vector<std::string> &args,
+                                   const std::string &cwd) {
+  TempDir io;
+  std::string log = io.path("log");
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  RunResult result;
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot make " << log << ": " << std::strerror(errno);
+    return result;
+  }
+  Child child;
+  child.argv = kobrat_command(args);
+  child.cwd = cwd;
+  child.streams[0] = read_from("/dev/null");
+  child.streams[1] = descriptor(fd);
+  child.streams[2] = descriptor(fd);
+  pid_t pid = start_child(child);
+  close(fd);
+  if (pid < 0)
+    return result;
+  result.status = wait_child(pid, RUN_TIME_LIMIT).value_or(128 + SIGKILL);
+  result.out = read_file(log);
+  if (testing_windows_build())
+    result.out = lf_lines(result.out);
   return result;
 }
 

@@ -213,4 +213,10 @@ RunResult run_binary(const char *binary, const std::vector<std::string> &args,
 RunResult run_kobrat(const std::vector<std::string> &args,
                      const std::string &cwd, const std::string &input = "");
 
+// Runs kobrat as run_kobrat does, with standard output and standard error
+// going to one file, as `>log 2>&1` sends them: `out` is that file, `err`
+// is empty.
+RunResult run_kobrat_into_one_file(const std::vector<std::string> &args,
+                                   const std::string &cwd);
+
 } // namespace kt

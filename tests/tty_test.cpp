@@ -491,6 +491,26 @@ TEST_F(TtyTest, DialogKeysWorkInViMode) {
   EXPECT_EQ(count_of(pty.screen(), TITLE), 3);
 }
 
+// A name that holds control characters shows in the question with them
+// escaped: here the home folder's name holds an escape sequence.
+TEST_F(TtyTest, QuestionShowsControlCharactersEscaped) {
+  const std::string home = dir.path("h\x1b[31m");
+  std::filesystem::create_directory(home);
+  kt::write_file(home + "/kept.out", OLD_CONTENT);
+  kt::PtyOptions options = in_dir();
+  options.env = {"HOME=" + home};
+  kt::Pty pty({"in.txt", "-"}, options);
+  ASSERT_TRUE(choose(pty, "~/kept.out"));
+  ASSERT_TRUE(pty.expect(dir.root + "/h\\033[31m/kept.out aleady exists"));
+  ASSERT_TRUE(
+      pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
+  pty.send("y");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(home + "/kept.out"), RECORDS);
+  EXPECT_EQ(pty.screen().find("\x1b[31m"), std::string::npos)
+      << kt::printable(pty.screen());
+}
+
 // --- a failed open: the Enter wait, and the second dialog ----------------
 
 struct RetryCase {

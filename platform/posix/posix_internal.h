@@ -106,6 +106,16 @@ void terminal_resized();
 // terminal back itself. Async-signal-safe.
 void give_terminal_back();
 
+// Finds out, once at the start, which of the process's outputs go to the
+// terminal that standard output goes to (standard error, the controlling
+// terminal), for end_output_line to know where they leave the cursor.
+void watch_output_line();
+
+// The interrupt came from the terminal's key: where the terminal echoes it
+// ("^C") on the terminal that standard output goes to, a line is open
+// there. Async-signal-safe.
+void note_key_echo();
+
 // Before the process stops or ends, in the main flow: the user of the
 // terminal, while it is in use, gives back what it changed itself, then
 // give_terminal_back() the rest.

@@ -58,6 +58,9 @@ bool make_wake_pipe() {
 volatile std::sig_atomic_t interrupt_arrived = 0;
 void (*interrupt_handler)(int) = nullptr;
 volatile std::sig_atomic_t interrupt_seen = 0;
+// The interrupt came from the terminal's key, which the terminal may have
+// echoed.
+volatile std::sig_atomic_t interrupt_typed = 0;
 
 // The suspend signal while the terminal is in use: caught, so that the stop
 // is made by the main flow with the terminal given back first.
@@ -86,9 +89,15 @@ void end_by_default(int signal_number) {
 // put back at once, it could end a write to the output half way and leave a
 // torn record. A caught signal lets a write of this thread finish first,
 // and a write of another thread is waited for.
-extern "C" void on_interrupt(int signal_number) {
+extern "C" void on_interrupt(int signal_number, siginfo_t *info, void *) {
+  // The terminal sends the signal of its key from the kernel; kill(2) does
+  // not.
+  const bool typed = info != nullptr && info->si_code == SI_KERNEL;
   if (interrupt_seen) {
     posix::give_terminal_back();
+    if (typed)
+      posix::note_key_echo();
+    end_output_line();
     // A write of this very thread finishes when the handler returns, which
     // it does not: the process ends here, between two of its system calls.
     posix::ending_now = true;
@@ -101,6 +110,7 @@ extern "C" void on_interrupt(int signal_number) {
   }
   int saved = errno;
   interrupt_seen = 1;
+  interrupt_typed = typed;
   interrupt_arrived = 1;
   wake_main_flow();
   errno = saved;
@@ -110,6 +120,7 @@ extern "C" void on_interrupt(int signal_number) {
 // without a handler; only the terminal is given back first.
 extern "C" void on_termination(int signal_number) {
   posix::give_terminal_back();
+  end_output_line();
   end_by_default(signal_number);
 }
 
@@ -262,13 +273,17 @@ bool install_interrupt_handler(void (*handler)(int)) {
   if (wake_pipe[0] < 0 && !make_wake_pipe())
     return false;
   catch_termination();
-  struct sigaction action = handler_action(on_interrupt);
+  struct sigaction action = handler_action(nullptr);
+  action.sa_sigaction = on_interrupt;
+  action.sa_flags |= SA_SIGINFO;
   return sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 void check_interrupt() {
   if (interrupt_arrived && interrupt_handler != nullptr) {
     interrupt_arrived = 0;
+    if (interrupt_typed)
+      posix::note_key_echo();
     void (*handler)(int) = interrupt_handler;
     interrupt_handler = nullptr;
     handler(SIGINT);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ void setup_standard_streams() {
       open("/dev/null", O_RDONLY);
   std::setvbuf(stdout, nullptr, isatty(1) ? _IONBF : _IOFBF, BUFSIZ);
   std::setvbuf(stderr, nullptr, isatty(2) ? _IONBF : _IOFBF, BUFSIZ);
+  // Every end by exit ends a line left open on the terminal, after the
+  // terminal is given back (which registers later, so runs earlier).
+  posix::watch_output_line();
+  std::atexit(end_output_line);
   // A write to a pipe whose reader has gone fails with EPIPE, to be
   // reported, rather than ending the process without a word.
   std::signal(SIGPIPE, SIG_IGN);

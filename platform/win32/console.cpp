@@ -222,6 +222,19 @@ void setup_standard_streams() {
                is_console_stream(STD_OUTPUT_HANDLE) ? _IONBF : _IOFBF, BUFSIZ);
   std::setvbuf(stderr, nullptr,
                is_console_stream(STD_ERROR_HANDLE) ? _IONBF : _IOFBF, BUFSIZ);
+  std::atexit(end_output_line);
+}
+
+// The console knows where its cursor stands: a line is open where it is
+// not at the start of one.
+void end_output_line() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  DWORD written = 0;
+  if (is_console_stream(STD_OUTPUT_HANDLE) &&
+      GetConsoleScreenBufferInfo(out, &screen) &&
+      screen.dwCursorPosition.X != 0)
+    WriteConsoleA(out, "\r\n", 2, &written, nullptr);
 }
 
 int usable_processors() {
@@ -299,6 +312,8 @@ int terminal_columns(int) { return 0; }
 std::int64_t file_size(const File &) { return -1; }
 
 namespace backend {
+
+void note_message(int, const char *, std::size_t) {}
 
 long read_standard_input(char *buffer, std::size_t size) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
