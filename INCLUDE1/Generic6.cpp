@@ -37,8 +37,10 @@ constexpr int ATTEMPTS = 2;
 const platform::File *guarded_input = nullptr;
 const char *opened_name = "";
 
-const char *shown(const char *name) {
-  return name != nullptr ? name : "(null)";
+// A name as the reports show it: control characters in it escaped, so
+// that it cannot act on a terminal.
+std::string shown(const char *name) {
+  return name != nullptr ? platform::shown_name(name) : "(null)";
 }
 
 // Why an attempt failed: the system's error, or a refusal of this module's
@@ -52,9 +54,9 @@ Failure system_failure() { return {platform::last_error(), nullptr}; }
 
 // The reason for a failed attempt, on a line of its own after the report.
 void report_reason(const Failure &why) {
-  std::fprintf(stderr, "reason: %s\n",
-               why.refusal != nullptr ? why.refusal
-                                      : platform::error_text(why.error));
+  platform::print_message(
+      2, "reason: %s\n",
+      why.refusal != nullptr ? why.refusal : platform::error_text(why.error));
 }
 
 bool asks_for_dialog(const char *name) {
@@ -66,16 +68,16 @@ bool asks_for_dialog(const char *name) {
 // typed on a terminal that standard error does not go to, shows there too.
 // Standard error is written out before the wait for the answer.
 void ask_at_console(const char *text) {
-  std::fputs(text, stderr);
+  platform::print_message(2, "%s", text);
   std::fflush(stderr);
   platform::show_on_console(text);
 }
 
 void say_no_dialog() {
-  std::fprintf(stderr,
-               "\n\nno output file could be chosen: the file selection "
-               "dialog %s\n",
-               platform::dialog_unavailable_reason());
+  platform::print_message(2,
+                          "\n\nno output file could be chosen: the file "
+                          "selection dialog %s\n",
+                          platform::dialog_unavailable_reason());
 }
 
 // The dialog at the start: shown until a path is chosen. Where it cannot be
@@ -99,7 +101,7 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
   if (!platform::path_exists(path))
     return mode;
   // "aleady" is spelt as users and their scripts have always seen it.
-  std::string question = std::string("\n\n") + path +
+  std::string question = "\n\n" + shown(path) +
                          " aleady exists\n"
                          "Do you wish to overwrite Y\n"
                          "Do you wish to abort     Q\n"
@@ -225,8 +227,8 @@ platform::File try_open(const char *name, platform::Disposition how,
 // The final report, naming the last name tried; `no_dialog` when the end
 // comes because no dialog could choose another.
 [[noreturn]] void give_up(const char *name, bool no_dialog) {
-  std::fprintf(stderr, "\n%s\n%d\nerror opening output file %s\n", __FILE__,
-               __LINE__, shown(name));
+  platform::print_message(2, "\n%s\n%d\nerror opening output file %s\n",
+                          __FILE__, __LINE__, shown(name).c_str());
   if (no_dialog)
     say_no_dialog();
   // No thread of the run's has started yet: the output is not open.
@@ -261,8 +263,8 @@ platform::File open_for_overwrite(const char *name) {
       opened_name = name;
       return file;
     }
-    std::fprintf(stderr, "\n%s\n%d\nerror opening output file %s\n", __FILE__,
-                 __LINE__, shown(name));
+    platform::print_message(2, "\n%s\n%d\nerror opening output file %s\n",
+                            __FILE__, __LINE__, shown(name).c_str());
     report_reason(why);
     name = next_name(attempt, name);
   }
@@ -283,8 +285,10 @@ platform::File open_for_append(const char *name) {
     file = try_open(name, platform::Disposition::NEW_FILE, why);
     if (platform::is_open(file))
       break;
-    std::fprintf(stderr, "\n%s\n%d\nerror opening/creating output file %s\n",
-                 __FILE__, __LINE__, shown(name));
+    platform::print_message(2,
+                            "\n%s\n%d\nerror opening/creating output file "
+                            "%s\n",
+                            __FILE__, __LINE__, shown(name).c_str());
     report_reason(attempt == 1 && was_there ? existing : why);
     name = next_name(attempt, name);
   }

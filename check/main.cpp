@@ -8,14 +8,31 @@
 
 namespace {
 
-// Output that did not reach standard output is a failure of the run.
-int flush_output(int status) {
+void report_output_failure(int error) {
+  std::fprintf(stderr, "kobrat-check: standard output: %s\n",
+               platform::error_text(error));
+}
+
+// Standard output closed at the end: a close that fails may mean that the
+// last of the output never reached its file. A failure reported before
+// (the stream's error flag set) is not reported again.
+int close_output(int status) {
+  bool reported = std::ferror(stdout) != 0;
+  if (std::fclose(stdout) == 0 || reported)
+    return status;
+  report_output_failure(platform::last_error());
+  return CHECK_TROUBLE;
+}
+
+// Output that did not reach standard output is a failure of the run: a
+// write that failed (a full disk, standard output closed), or the close.
+int finish_output(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "kobrat-check: standard output: %s\n",
-                 platform::error_text(platform::last_error()));
+    report_output_failure(platform::last_error());
+    std::fclose(stdout);
     return CHECK_TROUBLE;
   }
-  return status;
+  return close_output(status);
 }
 
 } // namespace
@@ -26,13 +43,14 @@ int main(int argc, char **argv) {
   CheckOptions options;
   switch (read_options(argc, argv, options)) {
   case OptionsResult::DONE:
-    return flush_output(CHECK_SOUND);
+    return finish_output(CHECK_SOUND);
   case OptionsResult::USAGE:
     return CHECK_TROUBLE;
   case OptionsResult::RUN:
     break;
   }
+  // The texts' own failed writes are reported as they happen.
   if (options.text)
-    return write_texts(options.files[0], options.crlf); // reports its output
-  return flush_output(check_files(options.files, options.file_count));
+    return close_output(write_texts(options.files[0], options.crlf));
+  return finish_output(check_files(options.files, options.file_count));
 }

@@ -72,7 +72,8 @@ const char *error_text(int error);
 // --- process and standard streams -------------------------------------------
 
 // Makes sure the three standard descriptors are open (a closed one is tied
-// to the null device, so no file we open takes its place), and sets the
+// to the null device, so no file we open takes its place; a write to a
+// closed standard output or error still fails, as it did), and sets the
 // buffering of standard output and standard error: unbuffered on a
 // terminal, so every message shows when printed; fully buffered otherwise.
 // A write to a pipe whose reader has gone, or one past the size a file may
@@ -97,6 +98,33 @@ void binary_standard_output();
 // compare other files with; never to be closed. Closed when it cannot be
 // told about.
 File standard_stream(int which);
+
+// --- messages ---------------------------------------------------------------
+
+// Prints a message, formatted as printf does, on standard output (1) or
+// standard error (2). What the other stream holds is written out first:
+// where both go to one file or pipe, the messages stand in the order they
+// were made, and each stream's bytes are as printf makes them.
+void print_message(int which, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Ends the line that the process has left open on the terminal that
+// standard output goes to, if it has, so that whatever follows the process
+// (the shell's prompt) begins a line of its own: its messages, what it
+// shows on the terminal and the terminal's echo of the interrupt key are
+// taken into account. Nothing where standard output is not a terminal.
+// Every end of the process calls it (setup_standard_streams arranges the
+// ends by exit); safe in a signal handler.
+void end_output_line();
+
+// Whether a name holds a control character (a byte below 0x20, or 0x7F).
+bool holds_control_characters(const char *name);
+
+// A name as a message shows it. One that holds control characters has them
+// escaped as `ls -b` shows them (\n, \t, \033, \177), and each backslash in
+// it doubled, so that a name can neither move the cursor nor recolour the
+// terminal; any other name is shown as it is (bytes above 0x7F too).
+std::string shown_name(const char *name);
 
 // --- the console interrupt --------------------------------------------------
 
@@ -284,9 +312,10 @@ struct DialogSettings {
 enum class DialogResult { CHOSEN, CANCELLED, UNAVAILABLE };
 
 // The room for a path in the dialog, in characters with the terminating
-// NUL: a longer name is refused there with a message giving the limit
-// ("The name is too long (at most N characters)", N one less). Each
-// backend states its own.
+// NUL: the longest path that the platform's file services take (PATH_MAX
+// on POSIX, MAX_PATH where the Windows dialog has it). A longer name is
+// refused there with a message giving the limit ("The name is too long (at
+// most N characters)", N one less). Each backend states its own.
 extern const std::size_t DIALOG_PATH_SIZE;
 
 // Whether a dialog can be shown at all (on POSIX: whether the process has

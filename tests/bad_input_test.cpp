@@ -198,6 +198,50 @@ TEST_F(BadInput, TableOfInputsAndOutputs) {
   }
 }
 
+// Names that hold control characters are shown with them escaped, as
+// `ls -b` shows them (and a backslash among them doubled), in the progress
+// line (aligned as shown), the tool's messages and the module's reports;
+// they can neither move the cursor nor recolour the terminal. Other names,
+// a backslash in them too, are shown as they are.
+TEST_F(BadInput, ControlCharactersInNamesAreShownEscaped) {
+  const std::string records = kt::model("abc\n");
+  const struct {
+    const char *what;
+    std::string input; // created unless `status` says it is missing
+    std::string output;
+    int status;
+    std::string out; // standard output
+    std::string err; // standard error, line numbers as N
+  } cases[] = {
+      {"an escape sequence in the input's name", "in\x1b[31m.txt", "a.out", 1,
+       progress("in\\033[31m.txt"), ""},
+      {"a long input name", std::string("\x1b[2J") + std::string(20, 'x'),
+       "b.out", 1, progress("\\033[2J" + std::string(20, 'x')), ""},
+      {"a missing input", "a\tb\nc", "c.out", 3,
+       progress("a\\tb\\nc") +
+           "Can't open input file a\\tb\\nc\nreason: No such file or "
+           "directory\n",
+       ""},
+      {"an output in a missing folder", "in.txt", "no\x7f/o\\ut\x01", 4,
+       progress("in.txt"),
+       failed_output("no\\177/o\\\\ut\\001", "No such file or directory")},
+      {"a backslash alone", "back\\slash.txt", "d.out", 1,
+       progress("back\\slash.txt"), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.status != 3)
+      kt::write_file(dir.path(c.input), "abc\n");
+    RunResult r = kt::run_kobrat({c.input, c.output}, dir.root);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(kt::without_line_numbers(r.err), c.err);
+    if (c.status == 1) {
+      EXPECT_EQ(kt::read_file(dir.path(c.output)), records);
+    }
+  }
+}
+
 // --- a line of a gigabyte and more, through a pipe ---------------------------
 
 // The line's text repeats the alphabet: the character at offset i of the

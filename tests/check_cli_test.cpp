@@ -387,26 +387,46 @@ TEST(CheckCommandLine, FilesThatCannotBeReadAreNamedWithTheReason) {
   EXPECT_EQ(r.status, 2);
 }
 
-TEST(CheckCommandLine, AFullStandardOutputIsAFailure) {
+// A verdict, a text or a help that cannot be written is a failure of the
+// run, named with its reason: standard output full, or closed (`>&-`). An
+// output that has nothing to write to it is no failure.
+TEST(CheckCommandLine, OutputThatCannotBeWrittenIsAFailure) {
   kt::TempDir dir;
   kt::write_file(dir.path("f"), record("abc"));
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--text"}, std::vector<std::string>{}}) {
-    SCOPED_TRACE(args.empty() ? "" : args[0]);
-    kt::Child child;
-    child.argv = {CHECK_BINARY};
-    child.argv.insert(child.argv.end(), args.begin(), args.end());
-    child.argv.push_back("f");
-    child.cwd = dir.root;
-    child.streams[0] = kt::read_from("/dev/null");
-    child.streams[1] = kt::write_to("/dev/full");
-    child.streams[2] = kt::write_to(dir.path("err"));
-    pid_t pid = kt::start_child(child);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(kt::wait_child(pid, std::chrono::seconds(60)), 2);
-    EXPECT_EQ(kt::read_file(dir.path("err")),
-              "kobrat-check: standard output: No space left on device\n");
-  }
+  kt::write_file(dir.path("empty"), "");
+  const struct {
+    const char *what;
+    kt::ChildStream out;
+    const char *reason;
+  } outputs[] = {{"full", kt::write_to("/dev/full"), "No space left on device"},
+                 {"closed", kt::closed(), "Bad file descriptor"}};
+  const struct {
+    std::vector<std::string> args;
+    bool writes;
+  } runs[] = {{{"f"}, true},
+              {{"--text", "f"}, true},
+              {{"--help"}, true},
+              {{"--version"}, true},
+              {{"--text", "empty"}, false}};
+  for (const auto &output : outputs)
+    for (const auto &run : runs) {
+      SCOPED_TRACE(std::string(output.what) + " " + run.args[0]);
+      kt::Child child;
+      child.argv = {CHECK_BINARY};
+      child.argv.insert(child.argv.end(), run.args.begin(), run.args.end());
+      child.cwd = dir.root;
+      child.streams[0] = kt::read_from("/dev/null");
+      child.streams[1] = output.out;
+      child.streams[2] = kt::write_to(dir.path("err"));
+      pid_t pid = kt::start_child(child);
+      ASSERT_GT(pid, 0);
+      EXPECT_EQ(kt::wait_child(pid, std::chrono::seconds(60)),
+                run.writes ? 2 : 0);
+      EXPECT_EQ(kt::read_file(dir.path("err")),
+                run.writes ? "kobrat-check: standard output: " +
+                                 std::string(output.reason) + "\n"
+                           : "");
+    }
 }
 
 } // namespace

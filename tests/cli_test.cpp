@@ -269,6 +269,31 @@ TEST_F(OutputNotOpened, AnOutputThatCannotBeCreated) {
   EXPECT_FALSE(kt::file_exists(dir.path("no")));
 }
 
+// With standard output and standard error in one file (`>log 2>&1`), the
+// tool's messages and the output file module's stand in the order they
+// were made: the progress line before the module's reports.
+TEST_F(OutputNotOpened, MessagesInOneFileStandInTheirOrder) {
+  const std::string no_dialog =
+      "\n\nno output file could be chosen: the file selection dialog needs " +
+      by_platform("a terminal", "a desktop to show its window on") + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string log;
+  } cases[] = {
+      {{"in", "no/such/dir/out"},
+       progress("in") + failed_output("no/such/dir/out",
+                                      by_platform("No such file or directory",
+                                                  "Path not found."))},
+      {{"in", "-"}, progress("in") + no_dialog},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    RunResult r = kt::run_kobrat_into_one_file(c.args, dir.root);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(kt::without_line_numbers(r.out), c.log);
+  }
+}
+
 // Without a terminal (under wine: without a display) no dialog can be
 // shown, and the message says what it needs. On Windows a name that begins
 // with '/' asks for it as well.

@@ -105,6 +105,7 @@ int stream_source(const ChildStream &stream, int report, int i) {
   int fd = -1;
   switch (stream.kind) {
   case ChildStream::Kind::INHERIT:
+  case ChildStream::Kind::CLOSED:
     return -1;
   case ChildStream::Kind::READ_FILE:
     fd = open(stream.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -194,6 +195,9 @@ void become_job(int terminal, int report) {
   for (int i = 0; i < 3; ++i)
     if (sources[i] >= 0 && dup2(sources[i], i) < 0)
       fail_setup(report, static_cast<SetupStep>(STREAM_0 + i));
+  for (int i = 0; i < 3; ++i)
+    if (child.streams[i].kind == ChildStream::Kind::CLOSED)
+      close(i);
   if (!child.cwd.empty() && chdir(child.cwd.c_str()) != 0)
     fail_setup(report, FOLDER);
   if (child.job_control && child.controlling_terminal >= 0)
@@ -286,6 +290,8 @@ ChildStream write_to(const std::string &path) {
 ChildStream descriptor(int fd) {
   return {ChildStream::Kind::DESCRIPTOR, "", fd};
 }
+
+ChildStream closed() { return {ChildStream::Kind::CLOSED, "", -1}; }
 
 pid_t start_child(const Child &child) {
   if (child.argv.empty()) {
@@ -583,16 +589,47 @@ RunResult run_binary(const char *binary, const std::vector<std::string> &args,
   return run_command(command, cwd, input);
 }
 
-RunResult run_kobrat(const std::vector<std::string> &args,
-                     const std::string &cwd, const std::string &input) {
+std::vector<std::string> kobrat_command(const std::vector<std::string> &args) {
   std::vector<std::string> command = words(std::getenv("KOBRAT_RUNNER"));
   command.push_back(kobrat_binary());
   command.insert(command.end(), args.begin(), args.end());
-  RunResult result = run_command(command, cwd, input);
+  return command;
+}
+
+RunResult run_kobrat(const std::vector<std::string> &args,
+                     const std::string &cwd, const std::string &input) {
+  RunResult result = run_command(kobrat_command(args), cwd, input);
   if (testing_windows_build()) {
     result.out = lf_lines(result.out);
     result.err = lf_lines(result.err);
   }
+  return result;
+}
+
+RunResult run_kobrat_into_one_file(const std::vector<std::string> &args,
+                                   const std::string &cwd) {
+  TempDir io;
+  std::string log = io.path("log");
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  RunResult result;
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot make " << log << ": " << std::strerror(errno);
+    return result;
+  }
+  Child child;
+  child.argv = kobrat_command(args);
+  child.cwd = cwd;
+  child.streams[0] = read_from("/dev/null");
+  child.streams[1] = descriptor(fd);
+  child.streams[2] = descriptor(fd);
+  pid_t pid = start_child(child);
+  close(fd);
+  if (pid < 0)
+    return result;
+  result.status = wait_child(pid, RUN_TIME_LIMIT).value_or(128 + SIGKILL);
+  result.out = read_file(log);
+  if (testing_windows_build())
+    result.out = lf_lines(result.out);
   return result;
 }
 

@@ -75,7 +75,7 @@ bool whole_records(const std::string &bytes);
 
 // What one of a child's standard descriptors (0, 1 or 2) is.
 struct ChildStream {
-  enum class Kind { INHERIT, READ_FILE, WRITE_FILE, DESCRIPTOR };
+  enum class Kind { INHERIT, READ_FILE, WRITE_FILE, DESCRIPTOR, CLOSED };
   Kind kind = Kind::INHERIT;
   std::string path; // READ_FILE, WRITE_FILE (created or emptied)
   int fd = -1;      // DESCRIPTOR: one of ours, such as a pipe end or a pty
@@ -83,6 +83,8 @@ struct ChildStream {
 ChildStream read_from(const std::string &path);
 ChildStream write_to(const std::string &path);
 ChildStream descriptor(int fd);
+// The descriptor closed, as `>&-` in a shell leaves it.
+ChildStream closed();
 
 struct Child {
   // argv[0] is the program: a path, or a name looked up in PATH.
@@ -239,5 +241,11 @@ private:
   cpu_set_t before_;
   bool changed_ = false;
 };
+
+// Runs kobrat as run_kobrat does, with standard output and standard error
+// going to one file, as `>log 2>&1` sends them: `out` is that file, `err`
+// is empty.
+RunResult run_kobrat_into_one_file(const std::vector<std::string> &args,
+                                   const std::string &cwd);
 
 } // namespace kt

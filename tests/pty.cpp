@@ -208,6 +208,14 @@ void Pty::take_screen() {
 
 bool Pty::stopped() const { return process_state(program_) == 'T'; }
 
+void Pty::resize(unsigned short rows, unsigned short columns) {
+  winsize size = {};
+  size.ws_row = rows;
+  size.ws_col = columns;
+  if (ioctl(slave_, TIOCSWINSZ, &size) != 0)
+    ADD_FAILURE() << "the terminal cannot be resized: " << std::strerror(errno);
+}
+
 void Pty::hang_up() {
   read_screen(milliseconds(0));
   if (master_ >= 0)

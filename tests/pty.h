@@ -103,6 +103,10 @@ public:
   // True while the program is stopped (by the suspend key or SIGTSTP).
   bool stopped() const;
 
+  // Gives the terminal a new size, as a window that is resized: the
+  // program's process group gets SIGWINCH before this returns.
+  void resize(unsigned short rows, unsigned short columns);
+
   // Closes the pty's other side, as a terminal window that is closed: the
   // terminal hangs up. Nothing can be typed or read afterwards, and the
   // terminal's mode can no longer be asked.

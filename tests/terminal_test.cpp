@@ -508,6 +508,90 @@ TEST_F(TerminalTest, EnterPromptShowsOnTheTerminalWhenStandardErrorIsAFile) {
                 ENTER_WAIT);
 }
 
+// --- the last line ended ----------------------------------------------------
+
+// On a terminal every end of a run leaves the cursor at the start of a
+// line, for the shell's prompt: the progress line is ended, and so is the
+// "^C" that the terminal echoes for the interrupt key. A line already
+// ended gets no second line end.
+TEST_F(TerminalTest, NormalEndEndsTheProgressLine) {
+  kt::Pty pty({"in.txt", "out.txt"}, options({}));
+  EXPECT_EQ(pty.wait_exit(), 1);
+  EXPECT_EQ(kt::printable(pty.screen()),
+            kt::printable("\r\nProcessing input           in.txt \r\n"));
+  EXPECT_EQ(output(), RECORDS);
+}
+
+struct LineEndCase {
+  const char *name;
+  const char *output;  // "-" for the dialog, where out.txt is chosen
+  bool typed;          // Ctrl-C typed, or SIGINT sent by kill(2)
+  const char *ends_in; // what the screen ends in
+};
+
+void PrintTo(const LineEndCase &c, std::ostream *os) { *os << c.name; }
+
+class LineEndTest : public TerminalTest,
+                    public ::testing::WithParamInterface<LineEndCase> {};
+
+// The interrupt during a conversion that waits for a slow input.
+TEST_P(LineEndTest, InterruptedConversionEndsTheLine) {
+  const LineEndCase &c = GetParam();
+  std::string fifo = dir.path("slow.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  kt::Pty pty({"slow.fifo", c.output}, options({}));
+  kt::FifoFeed feed;
+  feed.path = fifo;
+  feed.bytes = "line\n";
+  feed.open_within = kt::PTY_TIMEOUT;
+  feed.hold_open = true;
+  kt::FifoFeeder feeder(feed);
+  if (std::string(c.output) == "-") {
+    ASSERT_TRUE(choose(pty, "out.txt"));
+  }
+  // The output is opened, and the conversion waits for more input.
+  ASSERT_TRUE(pty.wait_until(
+      [&] {
+        return feeder.all_written() && kt::file_exists(dir.path("out.txt")) &&
+               pty.waiting_for_keys();
+      },
+      "the conversion waits for input"));
+  if (c.typed)
+    pty.send("\x03");
+  else
+    kill(pty.pid(), SIGINT);
+  EXPECT_EQ(pty.wait_exit(), 2);
+  feeder.stop();
+  const std::string &screen = pty.screen();
+  const std::string end = c.ends_in;
+  EXPECT_TRUE(screen.size() >= end.size() &&
+              screen.compare(screen.size() - end.size(), end.size(), end) == 0)
+      << kt::printable(screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, LineEndTest,
+    ::testing::Values(LineEndCase{"CtrlC", "out.txt", true, "slow.fifo ^C\r\n"},
+                      LineEndCase{"Sigint", "out.txt", false, "slow.fifo \r\n"},
+                      LineEndCase{"CtrlCAfterTheDialog", "-", true,
+                                  "out.txt\r\n^C\r\n"},
+                      LineEndCase{"SigintAfterTheDialog", "-", false,
+                                  "File name: out.txt\r\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Ctrl-C at the Enter wait, where the terminal echoes it after the prompt.
+TEST_F(TerminalTest, CtrlCAtTheEnterWaitEndsTheLine) {
+  kt::Pty pty({"in.txt", "-"}, options({}));
+  ASSERT_TRUE(choose(pty, "sub/out.txt"));
+  ASSERT_TRUE(pty.expect(ENTER_WAIT));
+  pty.send("\x03");
+  EXPECT_EQ(pty.wait_exit(), 2);
+  const std::string end = std::string(ENTER_WAIT) + "^C\r\n";
+  EXPECT_EQ(pty.screen().substr(pty.screen().size() - end.size()), end)
+      << kt::printable(pty.screen());
+  expect_terminal_as_found(pty);
+}
+
 // --- progress on a terminal -------------------------------------------------
 
 // The screen as a terminal shows it after `bytes`: its lines without
@@ -585,7 +669,7 @@ TEST_F(TerminalTest, ProgressShowsWhileASlowPipeConvertsAndIsErased) {
   EXPECT_TRUE(pty.expect(" MiB/s"));
   EXPECT_EQ(pty.wait_exit(), 1);
   EXPECT_EQ(output(), input.records);
-  Screen without = emulate("\r\nProcessing input        slow.fifo ");
+  Screen without = emulate("\r\nProcessing input        slow.fifo \r\n");
   EXPECT_EQ(emulate(pty.screen()), without)
       << describe(emulate(pty.screen())) << "\n"
       << kt::printable(pty.screen());
@@ -612,7 +696,7 @@ TEST_F(TerminalTest, ProgressShowsThePercentageOfARegularInput) {
   EXPECT_EQ(pty.wait_exit(), 1);
   EXPECT_EQ(output(), input.records);
   EXPECT_EQ(emulate(pty.screen()),
-            emulate("\r\nProcessing input          big.txt "))
+            emulate("\r\nProcessing input          big.txt \r\n"))
       << kt::printable(pty.screen());
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -46,6 +47,95 @@ bool reading_raw_key(const termios &mode) {
 
 using kt::count_of;
 using kt::folder_listing;
+
+// The lines a terminal of `width` columns shows after `bytes`, as xterm
+// draws them: text wraps at the right edge (the cursor waits there until
+// the next character), and the cursor moves and the line is edited by the
+// control sequences a line editor sends for xterm. `before` is what the
+// screen showed until then (each line no wider than `width`), its cursor at
+// the end of the last line.
+std::vector<std::string> xterm_lines(std::vector<std::string> before,
+                                     const std::string &bytes,
+                                     std::size_t width) {
+  std::vector<std::string> &lines = before;
+  if (lines.empty())
+    lines.emplace_back();
+  std::size_t row = lines.size() - 1, column = lines.back().size();
+  bool wrap_pending = false;
+  auto line = [&]() -> std::string & {
+    while (lines.size() <= row)
+      lines.emplace_back();
+    std::string &l = lines[row];
+    if (l.size() < width)
+      l.resize(width, ' ');
+    return l;
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e))
+        ++end;
+      std::string params = bytes.substr(i + 2, end - i - 2);
+      char final_byte = end < bytes.size() ? bytes[end] : '\0';
+      i = end;
+      if (!params.empty() && params[0] == '?')
+        continue; // a mode switched
+      std::size_t n = params.empty() ? 1 : std::stoul(params);
+      wrap_pending = false;
+      switch (final_byte) {
+      case 'A':
+        row -= std::min(row, n);
+        break;
+      case 'B':
+        row += n;
+        break;
+      case 'C':
+        column = std::min(width - 1, column + n);
+        break;
+      case 'D':
+        column -= std::min(column, n);
+        break;
+      case 'K':
+        line().replace(column, width - column, width - column, ' ');
+        break;
+      case 'P':
+        line().erase(column, std::min(n, width - column)).resize(width, ' ');
+        break;
+      case '@':
+        line().insert(column, std::min(n, width - column), ' ').resize(width);
+        break;
+      default: // colours and the like
+        break;
+      }
+    } else if (c == '\x1b') {
+      ++i; // a two-byte escape (the keypad)
+    } else if (c == '\r') {
+      column = 0;
+      wrap_pending = false;
+    } else if (c == '\n') {
+      ++row;
+      wrap_pending = false;
+    } else if (c == '\b') {
+      column -= column > 0 ? 1 : 0;
+      wrap_pending = false;
+    } else if (c >= 0x20) {
+      if (wrap_pending) {
+        ++row;
+        column = 0;
+        wrap_pending = false;
+      }
+      line()[column] = static_cast<char>(c);
+      if (column + 1 < width)
+        ++column;
+      else
+        wrap_pending = true;
+    }
+  }
+  for (std::string &l : lines)
+    l.erase(l.find_last_not_of(' ') + 1);
+  return lines;
+}
 
 class TtyTest : public ::testing::Test {
 protected:
@@ -157,6 +247,45 @@ INSTANTIATE_TEST_SUITE_P(Keys, EmptyAnswerTest,
                            return std::string(info.param.name);
                          });
 
+struct CompletionCase {
+  const char *name;
+  const char *folder; // a folder in the working folder
+  const char *typed;  // the start of its name, then Tab
+};
+
+void PrintTo(const CompletionCase &c, std::ostream *os) { *os << c.name; }
+
+class CompletionTest : public TtyTest,
+                       public ::testing::WithParamInterface<CompletionCase> {};
+
+// The whole line is one name: Tab completes a folder whose name holds a
+// space, "=", quotes, "&", ";" or begins with "-", from a start that holds
+// them too, and the completed name stands in the line as it is, neither
+// quoted nor escaped; Enter then takes a file in that folder.
+TEST_P(CompletionTest, TabCompletesTheWholeLine) {
+  const CompletionCase &c = GetParam();
+  std::filesystem::create_directory(dir.path(c.folder));
+  kt::Pty pty({"in.txt", "-"}, in_dir());
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send(std::string(c.typed) + "\t");
+  ASSERT_TRUE(pty.expect(std::string(c.folder) + "/"));
+  pty.send("out.txt\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path(std::string(c.folder) + "/out.txt")),
+            RECORDS);
+  EXPECT_EQ(count_of(pty.screen(), "\a"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CompletionTest,
+    ::testing::Values(CompletionCase{"Space", "sub dir", "sub d"},
+                      CompletionCase{"Equals", "k=v", "k="},
+                      CompletionCase{"Quotes", "it's \"q\"", "it's \""},
+                      CompletionCase{"AmpersandSemicolon", "a&b;c", "a&b;"},
+                      CompletionCase{"LeadingDash", "-dash", "-d"},
+                      CompletionCase{"Backslash", "back\\slash", "back\\"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --- the line: home folders, folders, long names, the bell, settings ------
 
 TEST_F(TtyTest, TildeNamesAFileInTheHomeFolder) {
@@ -213,16 +342,112 @@ TEST_F(TtyTest, FolderOpensInThePrompt) {
   EXPECT_EQ(count_of(pty.screen(), TITLE), 1);
 }
 
-// A name too long stays in the prompt, to be shortened there.
+// The dialog takes any path the system takes: one of 310 characters, in
+// folders of 100 each.
+TEST_F(TtyTest, LongPathIsTaken) {
+  const std::string folders = std::string(100, 'd') + "/" +
+                              std::string(100, 'e') + "/" +
+                              std::string(100, 'f');
+  std::filesystem::create_directories(dir.path(folders));
+  const std::string name = folders + "/out.txt";
+  ASSERT_EQ(name.size(), 310u);
+  kt::Pty pty({"in.txt", "-"}, in_dir());
+  ASSERT_TRUE(choose(pty, name));
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path(name)), RECORDS);
+  EXPECT_EQ(count_of(pty.screen(), "too long"), 0);
+}
+
+// A name longer than a path may be (PATH_MAX with its terminating NUL)
+// stays in the prompt, to be shortened there.
 TEST_F(TtyTest, TooLongNameStaysToBeEdited) {
   kt::Pty pty({"in.txt", "-"}, in_dir());
-  ASSERT_TRUE(choose(pty, std::string(270, 'n')));
-  ASSERT_TRUE(pty.expect("The name is too long (at most 259 characters)."));
+  std::string name = "out.txt";
+  name.append(PATH_MAX - name.size(), 'n');
+  ASSERT_TRUE(choose(pty, name));
+  ASSERT_TRUE(pty.expect("The name is too long (at most " +
+                         std::to_string(PATH_MAX - 1) + " characters)."));
   // Shown again (scrolled sideways on this terminal).
   ASSERT_TRUE(pty.expect(std::string(100, 'n')));
-  pty.send(std::string(20, '\x7f') + "\r"); // the erase key
+  // To its start, past "out.txt", and the rest cut away.
+  std::string keys = "\x01";
+  keys.append(7, '\x06');
+  pty.send(keys + "\x0b\r");
   expect_end(pty, 1);
-  EXPECT_EQ(kt::read_file(dir.path(std::string(250, 'n'))), RECORDS);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+}
+
+// A paste that ends in a line end (bracketed, as a terminal pastes for a
+// line editor that asks for it) gives the name without it.
+TEST_F(TtyTest, PastedLineEndIsNotPartOfTheName) {
+  for (const char *end : {"\r", "\n", "\r\n"}) {
+    SCOPED_TRACE(kt::printable(end));
+    kt::TempDir folder;
+    kt::write_file(folder.path("in.txt"), INPUT);
+    kt::PtyOptions options = kt::in_folder(folder.root);
+    options.env = {"TERM=xterm"};
+    kt::Pty pty({"in.txt", "-"}, options);
+    ASSERT_TRUE(pty.expect(PROMPT));
+    pty.send(std::string("\x1b[200~pasted.out") + end + "\x1b[201~");
+    ASSERT_TRUE(pty.expect("pasted.out"));
+    pty.send("\r");
+    expect_end(pty, 1);
+    EXPECT_EQ(folder_listing(folder.root),
+              (std::vector<std::string>{"in.txt", "pasted.out"}));
+    EXPECT_EQ(kt::read_file(folder.path("pasted.out")), RECORDS);
+  }
+}
+
+// A name that holds a control character, such as the line end inside a
+// paste of two lines, is refused with a message and stays to be edited.
+TEST_F(TtyTest, NameWithAControlCharacterStaysToBeEdited) {
+  kt::PtyOptions options = in_dir();
+  options.env = {"TERM=xterm"};
+  kt::Pty pty({"in.txt", "-"}, options);
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.send("\x1b[200~one.out\rtwo.out\r\x1b[201~");
+  ASSERT_TRUE(pty.expect("two.out"));
+  pty.send("\r");
+  ASSERT_TRUE(pty.expect(
+      "The name may not hold control characters (one.out\\rtwo.out)."));
+  // Shown again as it was, the line end as ^M.
+  ASSERT_TRUE(pty.expect(std::string(PROMPT) + "one.out^Mtwo.out"));
+  pty.send("\x15three.out\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(folder_listing(dir.root),
+            (std::vector<std::string>{"in.txt", "three.out"}));
+  EXPECT_EQ(count_of(pty.screen(), TITLE), 1);
+}
+
+// A window made narrower reaches the line editor: a name that now wraps
+// is edited where it is drawn. Ctrl-A, X puts the X after the prompt, at
+// the start of the name, as it puts it in the name.
+TEST_F(TtyTest, NarrowedWindowIsDrawnForItsWidth) {
+  kt::PtyOptions options = in_dir();
+  options.env = {"TERM=xterm"};
+  kt::Pty pty({"in.txt", "-"}, options);
+  ASSERT_TRUE(pty.expect(PROMPT));
+  pty.take_screen();
+  std::size_t narrowed = pty.screen().size();
+  pty.resize(50, 40);
+  const std::string name(60, 'a');
+  pty.send(name);
+  ASSERT_TRUE(pty.expect(name.substr(30)));
+  pty.send("\x01X");
+  ASSERT_TRUE(pty.expect("X"));
+  pty.take_screen();
+  std::vector<std::string> lines =
+      xterm_lines({PROMPT}, pty.screen().substr(narrowed), 40);
+  std::string shown;
+  for (const std::string &l : lines)
+    shown += "|" + l + "|\n";
+  ASSERT_EQ(lines.size(), 2u) << shown;
+  EXPECT_EQ(lines[0], std::string(PROMPT) + "X" + std::string(28, 'a'))
+      << shown;
+  EXPECT_EQ(lines[1], std::string(32, 'a')) << shown;
+  pty.send("\r");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(dir.path("X" + name)), RECORDS);
 }
 
 // A completion that finds nothing rings the bell: on the terminal, not in
@@ -276,6 +501,26 @@ TEST_F(TtyTest, DialogKeysWorkInViMode) {
   pty.send("\r"); // Enter in command mode
   ASSERT_NO_FATAL_FAILURE(overwrite_kept(pty));
   EXPECT_EQ(count_of(pty.screen(), TITLE), 3);
+}
+
+// A name that holds control characters shows in the question with them
+// escaped: here the home folder's name holds an escape sequence.
+TEST_F(TtyTest, QuestionShowsControlCharactersEscaped) {
+  const std::string home = dir.path("h\x1b[31m");
+  std::filesystem::create_directory(home);
+  kt::write_file(home + "/kept.out", OLD_CONTENT);
+  kt::PtyOptions options = in_dir();
+  options.env = {"HOME=" + home};
+  kt::Pty pty({"in.txt", "-"}, options);
+  ASSERT_TRUE(choose(pty, "~/kept.out"));
+  ASSERT_TRUE(pty.expect(dir.root + "/h\\033[31m/kept.out aleady exists"));
+  ASSERT_TRUE(
+      pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
+  pty.send("y");
+  expect_end(pty, 1);
+  EXPECT_EQ(kt::read_file(home + "/kept.out"), RECORDS);
+  EXPECT_EQ(pty.screen().find("\x1b[31m"), std::string::npos)
+      << kt::printable(pty.screen());
 }
 
 // --- a failed open: the Enter wait, and the second dialog ----------------

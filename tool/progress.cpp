@@ -75,7 +75,9 @@ void progress_start() {
   int columns = platform::terminal_columns(1);
   int line = static_cast<int>(
       std::strlen("Processing input ") +
-      std::max<std::size_t>(16, std::strlen(run_state.input_name)) + 1);
+      std::max<std::size_t>(16,
+                            platform::shown_name(run_state.input_name).size()) +
+      1);
   if (columns == 0 || line + FIGURES_ROOM >= columns)
     return;
   progress.on = true;

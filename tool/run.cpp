@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 RunState run_state;
 
@@ -27,8 +28,8 @@ bool close_once(platform::File &file) {
 unsigned char *allocate_or_end(std::size_t size) {
   unsigned char *buffer = allocate_block(size);
   if (buffer == nullptr) {
-    std::printf("\nnot enough memory for input buffer\n");
-    std::printf("change your input block size if possible\n");
+    platform::print_message(1, "\nnot enough memory for input buffer\n");
+    platform::print_message(1, "change your input block size if possible\n");
     abort_run(INSUFFICIENT_MEMORY);
   }
   buffer[0] = 0;
@@ -62,8 +63,9 @@ void abort_run(int status) {
 
 void fail_run(const char *what, const char *name, int error, int status) {
   erase_progress();
-  std::printf("\n%s %s\n", what, name);
-  std::printf("reason: %s\n", platform::error_text(error));
+  platform::print_message(1, "\n%s %s\n", what,
+                          platform::shown_name(name).c_str());
+  platform::print_message(1, "reason: %s\n", platform::error_text(error));
   abort_run(status);
 }
 
@@ -91,13 +93,14 @@ void allocate_buffers() {
 
 void open_files(char **argv) {
   run_state.input_name = argv[1];
-  std::printf("\n");
-  std::printf("Processing input %16s ", argv[1]);
+  const std::string input = platform::shown_name(argv[1]);
+  platform::print_message(1, "\n");
+  platform::print_message(1, "Processing input %16s ", input.c_str());
   run_state.input_stream = platform::open_input(argv[1]);
   if (!platform::is_open(run_state.input_stream)) {
     int error = platform::last_error();
-    std::printf("Can't open input file %s\n", argv[1]);
-    std::printf("reason: %s\n", platform::error_text(error));
+    platform::print_message(1, "Can't open input file %s\n", input.c_str());
+    platform::print_message(1, "reason: %s\n", platform::error_text(error));
     abort_run(INPUT_FILE);
   }
   guard_input_file(run_state.input_stream);

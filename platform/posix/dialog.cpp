@@ -11,6 +11,7 @@
 #include "platform/posix/syscalls.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,9 @@
 
 namespace platform {
 
-// The longest path the dialog takes, as long as the Windows dialog's.
-const std::size_t DIALOG_PATH_SIZE = 260;
+// The longest path the dialog takes: the longest the system's file calls
+// take.
+const std::size_t DIALOG_PATH_SIZE = PATH_MAX;
 
 namespace {
 
@@ -190,9 +192,11 @@ bool is_directory(const char *name) {
 
 char *complete_path(const char *text, int state) {
   // A completed file name is the whole answer: readline would add a space
-  // after it, which Enter then takes as part of the name. (Readline resets
-  // this before each completion; a folder still gets its '/'.)
+  // after it, which Enter then takes as part of the name; and it stands in
+  // the line as it is, not quoted. (Readline resets both before each
+  // completion; a folder still gets its '/'.)
   rl_completion_suppress_append = 1;
+  rl_filename_quoting_desired = 0;
   for (int inner = state;; inner = 1) {
     char *name = rl_filename_completion_function(text, inner);
     if (name == nullptr || is_directory(name) || matches_filter(name))
@@ -232,7 +236,38 @@ void resume_line_editor() {
   rl_forced_update_display();
 }
 
-const posix::TerminalUse LINE_EDITOR = {leave_line_editor, resume_line_editor};
+// The line editor draws a long name over several lines of the window's
+// width: after a resize it takes the new width and draws the line anew.
+void resize_line_editor() { rl_resize_terminal(); }
+
+const posix::TerminalUse LINE_EDITOR = {leave_line_editor, resume_line_editor,
+                                        resize_line_editor};
+
+// A paste, which the terminal brackets between "ESC [ 200 ~" and
+// "ESC [ 201 ~" for a line editor that asks for it, is put in the line as
+// it came, but for one line end at its end: a name copied with its line
+// end is that name.
+int paste_name(int, int) {
+  static const std::string PASTE_END = "\033[201~";
+  std::string text;
+  for (;;) {
+    int c = rl_read_key();
+    if (c < 0)
+      break; // the terminal has gone
+    text += static_cast<char>(c);
+    if (text.ends_with(PASTE_END)) {
+      text.resize(text.size() - PASTE_END.size());
+      break;
+    }
+  }
+  for (const char *end : {"\r\n", "\n", "\r"})
+    if (text.ends_with(end)) {
+      text.resize(text.size() - std::strlen(end));
+      break;
+    }
+  rl_insert_text(text.c_str());
+  return 0;
+}
 
 // The dialog's own keys, in each keymap that the user's settings may put
 // the editor in (emacs, vi insertion, vi command), over whatever the
@@ -247,6 +282,7 @@ void bind_dialog_keys() {
     rl_bind_key_in_map('\t', rl_complete, keymap);
     rl_bind_key_in_map('\r', rl_newline, keymap);
     rl_bind_key_in_map('\n', rl_newline, keymap);
+    rl_bind_keyseq_in_map("\033[200~", paste_name, keymap);
   }
 }
 
@@ -271,6 +307,13 @@ void setup_line_editor(FILE *terminal) {
   rl_initialize();
   bell_on_terminal(false);
   bind_dialog_keys();
+  // The whole line is one name: no character breaks it into words, and
+  // none quotes a part of it.
+  static char no_breaks[] = "";
+  rl_completer_word_break_characters = no_breaks;
+  rl_basic_word_break_characters = no_breaks;
+  rl_completer_quote_characters = nullptr;
+  rl_filename_quote_characters = nullptr;
 }
 
 // One line from the user: nullptr when cancelled.
@@ -303,7 +346,7 @@ void show_again() {
   show_prompt();
 }
 
-const posix::TerminalUse PLAIN_PROMPT = {nullptr, show_again};
+const posix::TerminalUse PLAIN_PROMPT = {nullptr, show_again, nullptr};
 
 void setup_line_editor(FILE *) {}
 
@@ -385,6 +428,15 @@ DialogResult choose_file(const DialogSettings &settings, std::string &path) {
     std::free(line);
     if (typed.empty())
       continue;
+    if (holds_control_characters(typed.c_str())) {
+      // A line end or another control character (pasted, or typed after
+      // Ctrl-V) is kept to be edited.
+      std::fprintf(dialog.screen,
+                   "The name may not hold control characters (%s).\n",
+                   shown_name(typed.c_str()).c_str());
+      dialog.initial = typed;
+      continue;
+    }
     std::string name = in_home_folder(typed);
     if (is_folder(name)) {
       // A folder opens, as in a file dialog: the prompt comes back in it,

@@ -50,6 +50,12 @@ bool wait_readable(int fd);
 void catch_suspend();
 void release_suspend();
 
+// While the terminal is in use by a user that draws for its width: the
+// window-size signal is caught, and wait_readable passes it on
+// (terminal_resized) before it returns.
+void catch_resize();
+void release_resize();
+
 // While the terminal is in use: stops the process as the suspend key does,
 // the terminal given back first and taken again by the user's `resume`
 // once the process is continued. `whole_group` for the key read as a
@@ -94,19 +100,26 @@ void write_terminal(const char *bytes, std::size_t count);
 // while it waits for keys, the terminal is in a mode of its own with a
 // prompt showing. `leave` gives the terminal back, as far as the user
 // itself changed it, before the process stops or ends; `resume` takes it
-// again and shows the prompt anew after the process is continued. Either
-// may be null.
+// again and shows the prompt anew after the process is continued;
+// `resized`, where the user draws for the terminal's width, draws anew
+// after the window's size has changed. Any may be null.
 struct TerminalUse {
   void (*leave)();
   void (*resume)();
+  void (*resized)() = nullptr;
 };
 
 // Marks the time the terminal is in use. While it is, the suspend signal
 // does not stop the process at once: the stop is made at the next wait of
 // this layer, with the terminal given back first. A stop asked for at the
-// end of the use is made then.
+// end of the use is made then. A change of the window's size meanwhile is
+// passed to the user's `resized` at the next wait.
 void begin_terminal_use(const TerminalUse &use);
 void end_terminal_use();
+
+// The window's size has changed while the terminal is in use: its user
+// draws anew.
+void terminal_resized();
 
 // Gives the terminal back as it was found, as far as a signal handler can:
 // the modes that escape sequences switched on are switched off, a prompt
@@ -115,6 +128,16 @@ void end_terminal_use();
 // signal may come while the main flow is half way through giving the
 // terminal back itself. Async-signal-safe.
 void give_terminal_back();
+
+// Finds out, once at the start, which of the process's outputs go to the
+// terminal that standard output goes to (standard error, the controlling
+// terminal), for end_output_line to know where they leave the cursor.
+void watch_output_line();
+
+// The interrupt came from the terminal's key: where the terminal echoes it
+// ("^C") on the terminal that standard output goes to, a line is open
+// there. Async-signal-safe.
+void note_key_echo();
 
 // Before the process stops or ends, in the main flow: the user of the
 // terminal, while it is in use, gives back what it changed itself, then

@@ -73,12 +73,21 @@ void tell_writers() {
 volatile std::sig_atomic_t interrupt_arrived = 0;
 void (*interrupt_handler)(int) = nullptr;
 volatile std::sig_atomic_t interrupt_seen = 0;
+// The interrupt came from the terminal's key, which the terminal may have
+// echoed.
+volatile std::sig_atomic_t interrupt_typed = 0;
 
 // The suspend signal while the terminal is in use: caught, so that the stop
 // is made by the main flow with the terminal given back first.
 volatile std::sig_atomic_t stop_asked = 0;
 struct sigaction suspend_outside; // SIGTSTP's action outside a use
 bool suspend_caught = false;
+
+// The window's size changed while the terminal is in use by a user that
+// draws for its width (SIGWINCH is otherwise left ignored, as by default).
+volatile std::sig_atomic_t resize_asked = 0;
+struct sigaction resize_outside;
+bool resize_caught = false;
 
 // Ends the process by the default action of `signal_number`, as soon as
 // the handler that calls this returns. Async-signal-safe.
@@ -101,8 +110,14 @@ volatile std::sig_atomic_t end_after_own_write = 0;
 // write short and left a torn record). The space reserved ahead is given
 // back and the terminal first. A write to a pipe or a device is not waited
 // for: there is no file to keep whole. Async-signal-safe.
-void end_after_writes(int signal_number) {
+//
+// `typed`: the signal came from the terminal's key, whose echo ("^C") may
+// have left a line open there.
+void end_after_writes(int signal_number, bool typed = false) {
   posix::give_terminal_back();
+  if (typed)
+    posix::note_key_echo();
+  end_output_line();
   posix::ending_now = true;
   if (posix::writing_here) {
     end_after_own_write = signal_number;
@@ -118,13 +133,17 @@ void end_after_writes(int signal_number) {
 // The first interrupt is recorded for the main flow, and a write that waits
 // for a pipe or a device is abandoned. A second one ends the process by the
 // default action, once the writes to the output file are through.
-extern "C" void on_interrupt(int signal_number) {
+extern "C" void on_interrupt(int signal_number, siginfo_t *info, void *) {
+  // The terminal sends the signal of its key from the kernel; kill(2) does
+  // not.
+  const bool typed = info != nullptr && info->si_code == SI_KERNEL;
   if (interrupt_seen) {
-    end_after_writes(signal_number);
+    end_after_writes(signal_number, typed);
     return;
   }
   int saved = errno;
   interrupt_seen = 1;
+  interrupt_typed = typed;
   interrupt_arrived = 1;
   wake_main_flow();
   tell_writers();
@@ -142,6 +161,21 @@ extern "C" void on_suspend(int) {
   stop_asked = 1;
   wake_main_flow();
   errno = saved;
+}
+
+extern "C" void on_resize(int) {
+  int saved = errno;
+  resize_asked = 1;
+  wake_main_flow();
+  errno = saved;
+}
+
+// Passes a change of the window's size on to the terminal's user.
+void pass_on_resize() {
+  if (resize_asked) {
+    resize_asked = 0;
+    posix::terminal_resized();
+  }
 }
 
 // The handlers run with the other ending signals held off, and with
@@ -208,12 +242,15 @@ bool wait_readable(int fd) {
       stop_process(false);
       return false;
     }
+    pass_on_resize();
     struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     int n = sys::poll(p, wake_pipe[0] >= 0 ? 2 : 1, -1);
     if (n < 0 && errno != EINTR)
       return true; // the read itself reports the fault
     if (n > 0 && p[0].revents != 0) {
       check_interrupt();
+      // Keys typed after the resize are read in the new width.
+      pass_on_resize();
       return true;
     }
     if (n > 0 && p[1].revents != 0)
@@ -239,6 +276,19 @@ void release_suspend() {
     stop_asked = 0;
     raise(SIGTSTP);
   }
+}
+
+void catch_resize() {
+  resize_asked = 0;
+  struct sigaction caught = handler_action(on_resize);
+  resize_caught = sigaction(SIGWINCH, &caught, &resize_outside) == 0;
+}
+
+void release_resize() {
+  if (resize_caught)
+    sigaction(SIGWINCH, &resize_outside, nullptr);
+  resize_caught = false;
+  resize_asked = 0;
 }
 
 bool stop_process(bool whole_group) {
@@ -286,13 +336,17 @@ bool install_interrupt_handler(void (*handler)(int)) {
     return true;
   }
   interrupt_handler = handler;
-  struct sigaction action = handler_action(on_interrupt);
+  struct sigaction action = handler_action(nullptr);
+  action.sa_sigaction = on_interrupt;
+  action.sa_flags |= SA_SIGINFO;
   return sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 void check_interrupt() {
   if (interrupt_arrived && interrupt_handler != nullptr) {
     interrupt_arrived = 0;
+    if (interrupt_typed)
+      posix::note_key_echo();
     void (*handler)(int) = interrupt_handler;
     interrupt_handler = nullptr;
     handler(SIGINT);

@@ -2,6 +2,7 @@
 // found and given back, the modes that escape sequences written to it
 // switch on, the user that holds it while keys are read, and the texts
 // shown on it.
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/syscalls.h"
@@ -43,7 +44,7 @@ std::atomic<bool> gone{false};
 // While the dialog or the question waits for keys, the terminal is in use:
 // in a mode of its own, with a prompt showing.
 std::atomic<bool> in_use{false};
-posix::TerminalUse current_use = {nullptr, nullptr};
+posix::TerminalUse current_use = {nullptr, nullptr, nullptr};
 
 // --- the modes that escape sequences switch on ----------------------------
 
@@ -174,6 +175,23 @@ void switch_modes_off() {
   write_raw(tty, text, at);
 }
 
+// --- the line that output leaves open ---------------------------------------
+
+// Whether a line is open (text after the last line end) on the terminal
+// that standard output goes to, from what the process writes there and the
+// echo of the interrupt key; and which of its outputs go there.
+std::atomic<bool> line_open{false};
+bool output_is_terminal = false;    // standard output
+bool errors_go_there = false;       // standard error
+bool output_is_controlling = false; // the controlling terminal
+
+void note_cursor(unsigned char c) {
+  if (c == '\n' || c == '\r')
+    line_open = false;
+  else if (c >= 0x20 || c == '\t')
+    line_open = true;
+}
+
 // --- telling terminals apart ------------------------------------------------
 
 // Whether `fd` is the process's controlling terminal, under whatever name
@@ -218,9 +236,15 @@ void terminal_lost() { gone = true; }
 
 void write_terminal(const char *bytes, std::size_t count) {
   // Noted before the terminal sees them: a signal in between switches off
-  // a mode not yet on, rather than leave one on.
-  for (std::size_t i = 0; i < count; ++i)
-    scan(static_cast<unsigned char>(bytes[i]));
+  // a mode not yet on, rather than leave one on. The text between escape
+  // sequences moves the cursor.
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    bool text = scanner.state == Scanner::TEXT && c != 0x1b;
+    scan(c);
+    if (text && output_is_controlling)
+      note_cursor(c);
+  }
   if (terminal_fd() >= 0)
     write_raw(tty, bytes, count);
 }
@@ -228,12 +252,15 @@ void write_terminal(const char *bytes, std::size_t count) {
 void begin_terminal_use(const TerminalUse &use) {
   current_use = use;
   catch_suspend();
+  if (use.resized != nullptr)
+    catch_resize();
   in_use = true;
 }
 
 void end_terminal_use() {
   in_use = false;
-  current_use = {nullptr, nullptr};
+  current_use = {nullptr, nullptr, nullptr};
+  release_resize();
   release_suspend();
 }
 
@@ -242,11 +269,32 @@ void give_terminal_back() {
     return;
   int saved = errno;
   switch_modes_off();
-  if (in_use.exchange(false))
+  if (in_use.exchange(false)) {
     write_raw(tty, "\r\n", 2);
+    if (output_is_controlling)
+      line_open = false;
+  }
   if (mode_saved)
     tcsetattr(tty, TCSANOW, &found_mode);
   errno = saved;
+}
+
+void terminal_resized() {
+  if (in_use && current_use.resized != nullptr)
+    current_use.resized();
+}
+
+void watch_output_line() {
+  output_is_terminal = isatty(1);
+  errors_go_there = output_is_terminal && same_terminal(1, 2);
+  output_is_controlling = is_controlling_terminal(1);
+}
+
+void note_key_echo() {
+  struct termios mode;
+  if (output_is_controlling && tcgetattr(1, &mode) == 0 &&
+      (mode.c_lflag & ECHO) != 0 && (mode.c_lflag & ECHOCTL) != 0)
+    line_open = true;
 }
 
 void leave_terminal() {
@@ -273,6 +321,21 @@ void restore_console() {
   if (mode_saved)
     sys::set_mode(tty, &found_mode);
 }
+
+void end_output_line() {
+  if (output_is_terminal && line_open.exchange(false))
+    write_raw(1, "\n", 1);
+}
+
+namespace backend {
+
+void note_message(int which, const char *text, std::size_t count) {
+  if (which == 1 ? output_is_terminal : errors_go_there)
+    for (std::size_t i = 0; i < count; ++i)
+      note_cursor(static_cast<unsigned char>(text[i]));
+}
+
+} // namespace backend
 
 void show_on_console(const char *text, bool even_there) {
   int fd = posix::terminal_fd();

@@ -238,6 +238,19 @@ void setup_standard_streams() {
     found_output_code_page = found;
     std::atexit(restore_output_code_page);
   }
+  std::atexit(end_output_line);
+}
+
+// The console knows where its cursor stands: a line is open where it is
+// not at the start of one.
+void end_output_line() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  DWORD written = 0;
+  if (is_console_stream(STD_OUTPUT_HANDLE) &&
+      GetConsoleScreenBufferInfo(out, &screen) &&
+      screen.dwCursorPosition.X != 0)
+    WriteConsoleA(out, "\r\n", 2, &written, nullptr);
 }
 
 int usable_processors() {
@@ -323,6 +336,14 @@ int terminal_columns(int which) {
     return 0;
   return screen.dwSize.X;
 }
+
+namespace backend {
+
+// The console tells where its cursor stands (end_output_line): nothing to
+// note.
+void note_message(int, const char *, std::size_t) {}
+
+} // namespace backend
 
 std::int64_t file_size(const File &file) {
   LARGE_INTEGER size;
