@@ -46,7 +46,7 @@ inline void copy_block_sse2(unsigned char *dst, const unsigned char *src) {
 // The special bytes among the 64 at `src`, as a bit mask, bit 0 first.
 inline std::uint64_t special_mask_64_sse2(const unsigned char *src) {
   std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * i));
     mask |= static_cast<std::uint64_t>(special_mask_16(v)) << (16 * i);
