@@ -138,6 +138,130 @@ steps_from_ends_avx512(std::uint16_t *ends, std::size_t lines) {
   return 64;
 }
 
+// The bytes of a window among the 64 read at its start.
+constexpr __mmask64 IN_WINDOW = ~__mmask64{0} >> (64 - WINDOW_STEP);
+
+// The first pass's state over one chunk: the locals of
+// encode_chunk_avx512 that its windows read and add to, which the first
+// pass's routines take through these references, as a lambda takes its
+// captures. (Held by value in the struct, or made in the routines, they
+// were allocated other registers by GCC 12, and the loop compiled
+// differently.)
+struct ChunkScan {
+  const unsigned char *const &in; // the chunk
+  unsigned char *const &first;    // the first record
+  // The line ends, as offsets from `in`. ends[-1] is 0xFFFF: the line
+  // before the first ended at -1.
+  std::uint16_t *const &ends;
+  // What the windows' bytes are compared with: LF, CR and 0x1A, and
+  // without care the byte that `nearest` measures from.
+  const __m512i &lf_bytes;
+  const __m512i &cr_bytes;
+  const __m512i &end_bytes;
+  const __m512i &unwanted;
+  const __m512i &byte_offsets; // 0 to 63
+  const __m256i &step;         // WINDOW_STEP, in each 16-bit lane
+  std::size_t &lines;          // the line ends so far
+  // Without care: the smallest of the windows' bytes less 0x0B (a chunk
+  // of LF), which is below 0x10 for a byte from 0x0B to 0x1A, among them
+  // CR and 0x1A; or of the bytes' differences from 0x1A (a chunk of CR LF),
+  // 0 for a 0x1A. Any of them makes the chunk be taken again with care.
+  __m512i &nearest;
+  __m256i &window_offset;      // the window's offset, in each 16-bit lane
+  std::size_t &shift;          // lines so far times the growth of one
+  std::uint64_t &cr_carry;     // the last window ended in a CR
+  std::uint64_t &unpaired_any; // without care: a CR or LF of CR LF alone
+};
+
+// With care: whether the window `v` holds a byte that ends the chunk
+// early: a 0x1A, or a CR in a chunk of LF.
+template <std::size_t ending>
+__attribute__((target(KOBRAT_AVX512), always_inline)) inline bool
+window_ends_chunk_avx512(const ChunkScan &s, __m512i v) {
+  if (_mm512_mask_cmpeq_epi8_mask(IN_WINDOW, v, s.end_bytes) != 0)
+    return true;
+  return ending == 1 &&
+         _mm512_mask_cmpeq_epi8_mask(IN_WINDOW, v, s.cr_bytes) != 0;
+}
+
+// Without care: adds the window `v`'s bytes to `s.nearest`.
+template <std::size_t ending>
+__attribute__((target(KOBRAT_AVX512), always_inline)) inline void
+gather_window_avx512(ChunkScan &s, __m512i v) {
+  if constexpr (ending == 1) {
+    s.nearest = _mm512_mask_min_epu8(s.nearest, IN_WINDOW, s.nearest,
+                                     _mm512_sub_epi8(v, s.unwanted));
+  } else {
+    s.nearest = _mm512_mask_min_epu8(s.nearest, IN_WINDOW, s.nearest,
+                                     _mm512_xor_si512(v, s.unwanted));
+  }
+}
+
+// In a chunk of CR LF, whether the window `v`, whose LFs are `lf`, has
+// its CRs and LFs in pairs: every LF after a CR and every CR before an LF,
+// the bytes after CRs being the LFs. The byte after a CR that ends the
+// window is the first of the next, and that of one that ends the chunk
+// does not matter: the line it is in is not taken. Without care the
+// answer is added to `s.unpaired_any`, and this is true.
+template <bool careful>
+__attribute__((target(KOBRAT_AVX512), always_inline)) inline bool
+window_pairs_cr_lf_avx512(ChunkScan &s, __m512i v, __mmask64 lf) {
+  const __mmask64 cr = _mm512_mask_cmpeq_epi8_mask(IN_WINDOW, v, s.cr_bytes);
+  const std::uint64_t unpaired = (((cr << 1) | s.cr_carry) & IN_WINDOW) ^ lf;
+  s.cr_carry = cr >> (WINDOW_STEP - 1);
+  if constexpr (careful) {
+    return unpaired == 0;
+  } else {
+    s.unpaired_any |= unpaired;
+    return true;
+  }
+}
+
+// Adds the window at offset `at`, its bytes `v` and its line ends `lf`:
+// its bytes go where they belong in the text of the line that was open
+// when it began, its line ends into the table.
+template <std::size_t ending>
+__attribute__((target(KOBRAT_AVX512), always_inline)) inline void
+add_window_avx512(ChunkScan &s, std::ptrdiff_t at, __m512i v, __mmask64 lf) {
+  _mm512_storeu_si512(s.first + PREFIX_SIZE + at + s.shift, v);
+  // The offsets of its first 16 line ends, widened to 16 bits.
+  const __m512i found_at = _mm512_maskz_compress_epi8(lf, s.byte_offsets);
+  __m128i first_found;
+  std::memcpy(&first_found, &found_at, sizeof first_found);
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i *>(s.ends + s.lines),
+      _mm256_add_epi16(_mm256_cvtepu8_epi16(first_found), s.window_offset));
+  const std::size_t found = static_cast<std::size_t>(std::popcount(lf));
+  if (found > 16) { // more than 16 lines in a window: all of them again
+    std::size_t line = s.lines;
+    for (std::uint64_t rest = lf; rest != 0; rest &= rest - 1)
+      s.ends[line++] = static_cast<std::uint16_t>(at + std::countr_zero(rest));
+  }
+  s.lines += found;
+  s.shift += found * (RECORD_OVERHEAD - ending);
+  s.window_offset = _mm256_add_epi16(s.window_offset, s.step);
+}
+
+// Takes the window at offset `at`: false when it ends the chunk.
+template <std::size_t ending, bool careful>
+__attribute__((target(KOBRAT_AVX512), always_inline)) inline bool
+take_window_avx512(ChunkScan &s, std::ptrdiff_t at) {
+  const __m512i v = _mm512_loadu_si512(s.in + at);
+  const __mmask64 lf = _mm512_mask_cmpeq_epi8_mask(IN_WINDOW, v, s.lf_bytes);
+  if constexpr (careful) {
+    if (window_ends_chunk_avx512<ending>(s, v))
+      return false;
+  } else {
+    gather_window_avx512<ending>(s, v);
+  }
+  if constexpr (ending == 2) {
+    if (!window_pairs_cr_lf_avx512<careful>(s, v, lf))
+      return false;
+  }
+  add_window_avx512<ending>(s, at, v, lf);
+  return true;
+}
+
 // The common case, a chunk of whole lines ended by LF (`ending` 1), or all
 // by CR LF (2), in two passes without a branch per line.
 //
@@ -178,7 +302,6 @@ encode_chunk_avx512(Cursor &c, const unsigned char *in, std::size_t count) {
   // it could end would add, so that no record takes the fill past it.
   const unsigned char *const text_limit =
       c.out + (FLUSH_THRESHOLD - GROUP_SIZE * RECORD_OVERHEAD);
-  constexpr __mmask64 in_window = ~__mmask64{0} >> (64 - WINDOW_STEP);
   const __m512i lf_bytes = _mm512_set1_epi8(LF);
   const __m512i cr_bytes = _mm512_set1_epi8(CR);
   const __m512i end_bytes = _mm512_set1_epi8(0x1A);
@@ -192,86 +315,33 @@ encode_chunk_avx512(Cursor &c, const unsigned char *in, std::size_t count) {
   // window, which the compiler otherwise does when the loop is large.
   __asm__("" : "+v"(byte_offsets), "+v"(step));
 
-  // The line ends, as offsets from `in`. ends[-1] is 0xFFFF: the line
-  // before the first ended at -1.
   alignas(64) std::uint16_t table[32 + CHUNK_SIZE + 32];
   std::uint16_t *const ends = table + 32;
   ends[-1] = 0xFFFF;
   std::size_t lines = 0;
-  // Without care: the smallest of the window's bytes less 0x0B (a chunk of
-  // LF), which is below 0x10 for a byte from 0x0B to 0x1A, among them CR
-  // and 0x1A; or of the bytes' differences from 0x1A (a chunk of CR LF),
-  // 0 for a 0x1A. Any of them makes the chunk be taken again with care.
   const __m512i unwanted = _mm512_set1_epi8(ending == 1 ? 0x0B : 0x1A);
   const __m512i wanted_above = _mm512_set1_epi8(ending == 1 ? 0x1A - 0x0B : 0);
   __m512i nearest = _mm512_set1_epi8(-1);
-  __m256i window_offset = _mm256_setzero_si256(); // in each 16-bit lane
-  std::size_t shift = 0;          // lines so far times the growth of one
-  std::uint64_t cr_carry = 0;     // the last window ended in a CR
-  std::uint64_t unpaired_any = 0; // without care: a CR or LF of CR LF alone
-  // One window at offset `at`: false when it ends the chunk.
-  auto take_window = [&](std::ptrdiff_t at)
-      __attribute__((target(KOBRAT_AVX512), always_inline)) {
-    const unsigned char *const window = in + at;
-    const __m512i v = _mm512_loadu_si512(window);
-    const __mmask64 lf = _mm512_mask_cmpeq_epi8_mask(in_window, v, lf_bytes);
-    if constexpr (careful) {
-      if (_mm512_mask_cmpeq_epi8_mask(in_window, v, end_bytes) != 0)
-        return false;
-      if (ending == 1 &&
-          _mm512_mask_cmpeq_epi8_mask(in_window, v, cr_bytes) != 0)
-        return false;
-    } else if constexpr (ending == 1) {
-      nearest = _mm512_mask_min_epu8(nearest, in_window, nearest,
-                                     _mm512_sub_epi8(v, unwanted));
-    } else {
-      nearest = _mm512_mask_min_epu8(nearest, in_window, nearest,
-                                     _mm512_xor_si512(v, unwanted));
-    }
-    if constexpr (ending == 2) {
-      // Every LF after a CR and every CR before an LF: the bytes after CRs
-      // are the LFs. The byte after a CR that ends the window is the first
-      // of the next, and that of one that ends the chunk does not matter:
-      // the line it is in is not taken.
-      const __mmask64 cr = _mm512_mask_cmpeq_epi8_mask(in_window, v, cr_bytes);
-      const std::uint64_t unpaired = (((cr << 1) | cr_carry) & in_window) ^ lf;
-      cr_carry = cr >> (WINDOW_STEP - 1);
-      if constexpr (careful) {
-        if (unpaired != 0)
-          return false;
-      } else {
-        unpaired_any |= unpaired;
-      }
-    }
-    // The window's bytes in the text of the line open when it began.
-    _mm512_storeu_si512(first + PREFIX_SIZE + at + shift, v);
-    // The offsets of its first 16 line ends, widened to 16 bits.
-    const __m512i found_at = _mm512_maskz_compress_epi8(lf, byte_offsets);
-    __m128i first_found;
-    std::memcpy(&first_found, &found_at, sizeof first_found);
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i *>(ends + lines),
-        _mm256_add_epi16(_mm256_cvtepu8_epi16(first_found), window_offset));
-    const std::size_t found = static_cast<std::size_t>(std::popcount(lf));
-    if (found > 16) { // more than 16 lines in a window: all of them again
-      std::size_t line = lines;
-      for (std::uint64_t rest = lf; rest != 0; rest &= rest - 1)
-        ends[line++] = static_cast<std::uint16_t>(at + std::countr_zero(rest));
-    }
-    lines += found;
-    shift += found * (RECORD_OVERHEAD - ending);
-    window_offset = _mm256_add_epi16(window_offset, step);
-    return true;
-  };
+  __m256i window_offset = _mm256_setzero_si256();
+  std::size_t shift = 0;
+  std::uint64_t cr_carry = 0;
+  std::uint64_t unpaired_any = 0;
+  ChunkScan s{in,        first,         ends,         lf_bytes, cr_bytes,
+              end_bytes, unwanted,      byte_offsets, step,     lines,
+              nearest,   window_offset, shift,        cr_carry, unpaired_any};
   // The windows four at a time. A group without a line end ends the chunk:
-  // the line open there is long.
+  // the line open there is long. (This loop, and the choice of the
+  // records' stores below, stay in this routine: moved into routines of
+  // their own, they compiled differently with GCC 12.)
   for (std::ptrdiff_t at = 0; at <= last_group; at += GROUP_SIZE) {
     if (first + PREFIX_SIZE + at + shift > text_limit)
       break;
     const std::size_t before = lines;
-    if (!take_window(at) || !take_window(at + WINDOW_STEP) ||
-        !take_window(at + 2 * WINDOW_STEP) ||
-        !take_window(at + 3 * WINDOW_STEP) || lines == before)
+    if (!take_window_avx512<ending, careful>(s, at) ||
+        !take_window_avx512<ending, careful>(s, at + WINDOW_STEP) ||
+        !take_window_avx512<ending, careful>(s, at + 2 * WINDOW_STEP) ||
+        !take_window_avx512<ending, careful>(s, at + 3 * WINDOW_STEP) ||
+        lines == before)
       break;
   }
   if constexpr (!careful) {
@@ -295,9 +365,26 @@ encode_chunk_avx512(Cursor &c, const unsigned char *in, std::size_t count) {
   default:
     make_records_avx512<ending, 64>(ends, lines, text, record);
   }
-  std::memcpy(record - 2, "\r\n", 2); // the last record's line end
+  // The last record's line end: the two bytes CR LF, not a string, which
+  // GCC stores as one 16-bit number (written byte by byte, it loads them
+  // from memory first).
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+  std::memcpy(record - 2, "\r\n", 2);
   c.fill = static_cast<std::size_t>(record - c.out);
   return static_cast<std::size_t>(text - in);
+}
+
+// A chunk of the kind `cr_lf` tells, or else one of the other kind.
+// Returns the bytes used.
+__attribute__((target(KOBRAT_AVX512), always_inline)) inline std::size_t
+encode_either_chunk_avx512(Cursor &c, const unsigned char *in,
+                           std::size_t count, bool cr_lf) {
+  std::size_t used = cr_lf ? encode_chunk_avx512<2>(c, in, count)
+                           : encode_chunk_avx512<1>(c, in, count);
+  if (used == 0)
+    used = cr_lf ? encode_chunk_avx512<1>(c, in, count)
+                 : encode_chunk_avx512<2>(c, in, count);
+  return used;
 }
 
 // The AVX-512 path's common case: chunks while they can be taken whole,
@@ -335,11 +422,7 @@ encode_whole_lines_avx512(Cursor &c, const unsigned char *in,
         cr_lf = at > 0 && in[i + at - 1] == CR;
       }
     }
-    std::size_t used = cr_lf ? encode_chunk_avx512<2>(c, in + i, count - i)
-                             : encode_chunk_avx512<1>(c, in + i, count - i);
-    if (used == 0)
-      used = cr_lf ? encode_chunk_avx512<1>(c, in + i, count - i)
-                   : encode_chunk_avx512<2>(c, in + i, count - i);
+    std::size_t used = encode_either_chunk_avx512(c, in + i, count - i, cr_lf);
     if (used == 0) {
       used = lines_masked(c, in + i, count - i);
       if (used == 0)
