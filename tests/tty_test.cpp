@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -48,93 +49,120 @@ bool reading_raw_key(const termios &mode) {
 using kt::count_of;
 using kt::folder_listing;
 
-// The lines a terminal of `width` columns shows after `bytes`, as xterm
-// draws them: text wraps at the right edge (the cursor waits there until
-// the next character), and the cursor moves and the line is edited by the
-// control sequences a line editor sends for xterm. `before` is what the
-// screen showed until then (each line no wider than `width`), its cursor at
-// the end of the last line.
-std::vector<std::string> xterm_lines(std::vector<std::string> before,
-                                     const std::string &bytes,
-                                     std::size_t width) {
-  std::vector<std::string> &lines = before;
-  if (lines.empty())
-    lines.emplace_back();
-  std::size_t row = lines.size() - 1, column = lines.back().size();
+// A screen of `width` columns as xterm draws it: text wraps at the right
+// edge (the cursor waits there until the next character), and the cursor
+// moves and the line is edited by the control sequences a line editor
+// sends for xterm.
+struct XtermScreen {
+  std::vector<std::string> lines;
+  std::size_t width;
+  std::size_t row = 0, column = 0;
   bool wrap_pending = false;
-  auto line = [&]() -> std::string & {
+
+  // The line at the cursor, as wide as the screen.
+  std::string &line() {
     while (lines.size() <= row)
       lines.emplace_back();
     std::string &l = lines[row];
     if (l.size() < width)
       l.resize(width, ' ');
     return l;
-  };
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      std::size_t end = i + 2;
-      while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e))
-        ++end;
-      std::string params = bytes.substr(i + 2, end - i - 2);
-      char final_byte = end < bytes.size() ? bytes[end] : '\0';
-      i = end;
-      if (!params.empty() && params[0] == '?')
-        continue; // a mode switched
-      std::size_t n = params.empty() ? 1 : std::stoul(params);
-      wrap_pending = false;
-      switch (final_byte) {
-      case 'A':
-        row -= std::min(row, n);
-        break;
-      case 'B':
-        row += n;
-        break;
-      case 'C':
-        column = std::min(width - 1, column + n);
-        break;
-      case 'D':
-        column -= std::min(column, n);
-        break;
-      case 'K':
-        line().replace(column, width - column, width - column, ' ');
-        break;
-      case 'P':
-        line().erase(column, std::min(n, width - column)).resize(width, ' ');
-        break;
-      case '@':
-        line().insert(column, std::min(n, width - column), ' ').resize(width);
-        break;
-      default: // colours and the like
-        break;
-      }
-    } else if (c == '\x1b') {
-      ++i; // a two-byte escape (the keypad)
-    } else if (c == '\r') {
-      column = 0;
-      wrap_pending = false;
-    } else if (c == '\n') {
-      ++row;
-      wrap_pending = false;
-    } else if (c == '\b') {
-      column -= column > 0 ? 1 : 0;
-      wrap_pending = false;
-    } else if (c >= 0x20) {
-      if (wrap_pending) {
-        ++row;
-        column = 0;
-        wrap_pending = false;
-      }
-      line()[column] = static_cast<char>(c);
-      if (column + 1 < width)
-        ++column;
-      else
-        wrap_pending = true;
+  }
+
+  // A control sequence "ESC [ params final".
+  void control(const std::string &params, char final_byte) {
+    if (!params.empty() && params[0] == '?')
+      return; // a mode switched
+    std::size_t n = params.empty() ? 1 : std::stoul(params);
+    wrap_pending = false;
+    switch (final_byte) {
+    case 'A':
+      row -= std::min(row, n);
+      break;
+    case 'B':
+      row += n;
+      break;
+    case 'C':
+      column = std::min(width - 1, column + n);
+      break;
+    case 'D':
+      column -= std::min(column, n);
+      break;
+    case 'K':
+      line().replace(column, width - column, width - column, ' ');
+      break;
+    case 'P':
+      line().erase(column, std::min(n, width - column)).resize(width, ' ');
+      break;
+    case '@':
+      line().insert(column, std::min(n, width - column), ' ').resize(width);
+      break;
+    default: // colours and the like
+      break;
     }
   }
-  for (std::string &l : lines)
+
+  // A printable character at the cursor.
+  void put(char c) {
+    if (wrap_pending) {
+      ++row;
+      column = 0;
+      wrap_pending = false;
+    }
+    line()[column] = c;
+    if (column + 1 < width)
+      ++column;
+    else
+      wrap_pending = true;
+  }
+
+  // A byte other than an escape: a cursor move or a character.
+  void byte(unsigned char c) {
+    if (c == '\r' || c == '\n' || c == '\b')
+      wrap_pending = false;
+    if (c == '\r')
+      column = 0;
+    else if (c == '\n')
+      ++row;
+    else if (c == '\b')
+      column -= column > 0 ? 1 : 0;
+    else if (c >= 0x20)
+      put(static_cast<char>(c));
+  }
+
+  // Takes the escape at `i` in `bytes`; returns the index of its last byte.
+  std::size_t escape(const std::string &bytes, std::size_t i) {
+    if (i + 1 >= bytes.size() || bytes[i + 1] != '[')
+      return i + 1; // a two-byte escape (the keypad)
+    std::size_t end = i + 2;
+    while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e))
+      ++end;
+    control(bytes.substr(i + 2, end - i - 2),
+            end < bytes.size() ? bytes[end] : '\0');
+    return end;
+  }
+};
+
+// The lines a terminal of `width` columns shows after `bytes`. `before` is
+// what the screen showed until then (each line no wider than `width`), its
+// cursor at the end of the last line.
+std::vector<std::string> xterm_lines(std::vector<std::string> before,
+                                     const std::string &bytes,
+                                     std::size_t width) {
+  XtermScreen screen{std::move(before), width};
+  if (screen.lines.empty())
+    screen.lines.emplace_back();
+  screen.row = screen.lines.size() - 1;
+  screen.column = screen.lines.back().size();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1b')
+      i = screen.escape(bytes, i);
+    else
+      screen.byte(static_cast<unsigned char>(bytes[i]));
+  }
+  for (std::string &l : screen.lines)
     l.erase(l.find_last_not_of(' ') + 1);
-  return lines;
+  return screen.lines;
 }
 
 class TtyTest : public ::testing::Test {

@@ -12,8 +12,8 @@ namespace platform::win32 {
 // A File's native value is its HANDLE, kept as an integer so that the
 // layer's interface needs no Windows header.
 inline HANDLE handle_of(const File &file) {
-  return reinterpret_cast<HANDLE>(
-      file.native); // NOLINT(performance-no-int-to-ptr)
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  return reinterpret_cast<HANDLE>(file.native);
 }
 
 // The failure of an open for a directory: a code of this layer's own,
