@@ -5,10 +5,12 @@
 #include "INCLUDE1/exit_status.h"
 #include "tool/ending.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -94,6 +96,18 @@ const char *choose_first_name() {
   }
 }
 
+// A key that comes within moments of the question cannot answer it: nobody
+// has read the question yet. It is a second Enter pressed with the name's,
+// or the Enter after a pasted name with its line end. Such keys are
+// dropped, as are those typed before the question showed.
+constexpr std::chrono::milliseconds SETTLE_TIME{250};
+
+void drop_keys_typed_ahead() {
+  std::this_thread::sleep_for(SETTLE_TIME);
+  platform::check_interrupt();
+  platform::discard_typed_keys();
+}
+
 // The question about a chosen file that exists. Returns the mode to use.
 // Every chosen file that exists is asked about, since the tool always
 // opens in overwrite mode.
@@ -111,6 +125,7 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
   // (a second Enter after the name) would overwrite the file unseen.
   platform::discard_typed_keys();
   ask_at_console(question.c_str());
+  drop_keys_typed_ahead();
   int key;
   // After a stop (Ctrl-Z, then fg) the question waits again, shown anew on
   // the terminal; standard error has it once.

@@ -205,6 +205,10 @@ int answer_until_end(kt::Pty &pty) {
       continue; // waiting for something else, such as the rest of a key
     answered = at + 1;
     if (at == question) {
+      // Keys that come within a quarter second of the question are taken
+      // as typed ahead and dropped: the answer waits until they would not
+      // be (the terminal's own faults may keep it from reading raw).
+      std::this_thread::sleep_for(kt::milliseconds(400));
       pty.send("a");
     } else if (at == enter) {
       pty.send("\r");

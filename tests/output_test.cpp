@@ -308,8 +308,7 @@ TEST_F(OutputTest, AFailedWriteInAppendModeKeepsTheOldContent) {
   kt::Pty pty({"in.txt", "-"}, kt::in_folder(dir.root));
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send("old.dat\r");
-  ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
-  pty.send("a");
+  ASSERT_TRUE(pty.answer_question("a"));
   ASSERT_TRUE(pty.expect("reason: No space left on device"));
   EXPECT_EQ(pty.wait_exit(), 9);
   EXPECT_EQ(kt::read_file(dir.path("old.dat")),
@@ -449,8 +448,7 @@ void expect_failed_choice(const kt::TempDir &dir, const NameCase &c) {
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send(c.name + "\r");
   if (c.asked) {
-    ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
-    pty.send("a");
+    ASSERT_TRUE(pty.answer_question("a"));
   }
   ASSERT_TRUE(pty.expect(c.report + " " + c.name));
   ASSERT_TRUE(pty.expect("reason: " + c.reason));
@@ -520,8 +518,7 @@ TEST_F(OutputTest, AFailedExistenceTestStillAsks) {
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send("new.dat\r");
   ASSERT_TRUE(pty.expect("new.dat aleady exists"));
-  ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
-  pty.send("q");
+  ASSERT_TRUE(pty.answer_question("q"));
   EXPECT_EQ(pty.wait_exit(), 4);
   EXPECT_FALSE(kt::file_exists(dir.path("new.dat")));
 }
@@ -549,8 +546,7 @@ TEST_F(OutputTest, AFileThatMayNotBeReadIsWritten) {
   kt::Pty pty({"in.txt", "-"}, kt::in_folder(dir.root));
   ASSERT_TRUE(pty.expect("File name: "));
   pty.send("wo.out\r");
-  ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
-  pty.send("a");
+  ASSERT_TRUE(pty.answer_question("a"));
   EXPECT_EQ(pty.wait_exit(), 1) << kt::printable(pty.screen());
   EXPECT_TRUE(kt::read_file(out) == old + records) << "appended to";
 }
@@ -590,8 +586,7 @@ TEST_F(OutputTest, AppendToADanglingLinkCreatesItsTarget) {
     ASSERT_TRUE(pty.expect("File name: "));
     pty.send(c.link + "\r");
     ASSERT_TRUE(pty.expect(c.link + " aleady exists"));
-    ASSERT_TRUE(pty.expect("Enter a Y, Q, or A "));
-    pty.send("a");
+    ASSERT_TRUE(pty.answer_question("a"));
     EXPECT_EQ(pty.wait_exit(), 1) << kt::printable(pty.screen());
     EXPECT_TRUE(kt::read_file(dir.path(c.created)) == records);
     struct stat st;

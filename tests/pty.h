@@ -74,6 +74,12 @@ public:
   bool wait_for_mode(const std::function<bool(const termios &)> &ready,
                      const char *what, milliseconds timeout = PTY_TIMEOUT);
 
+  // Answers the existing-file question with `key` once the terminal reads
+  // its key raw: a key typed sooner is taken as typed ahead and dropped.
+  // False, with a test failure, when the question does not show or is not
+  // read.
+  bool answer_question(const std::string &key);
+
   // Waits for the program to end and returns its exit status (128 + the
   // signal number when a signal ended it). On timeout the program is
   // killed, the test fails and -1 is returned.

@@ -19,8 +19,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -719,13 +719,28 @@ INSTANTIATE_TEST_SUITE_P(
 // key typed ahead) are dropped: only a key pressed once it shows answers
 // it. Here that is A, which appends.
 TEST_F(TtyTest, KeysTypedAheadDoNotAnswerTheQuestion) {
-  for (const char *ahead : {"\r", "q", "y"}) {
-    SCOPED_TRACE(kt::printable(ahead));
+  // A key sent with the name's Enter, or a moment after the question
+  // shows, as a second Enter pressed by hand comes.
+  const struct {
+    const char *ahead;
+    bool after_the_question;
+  } cases[] = {{"\r", false}, {"q", false}, {"y", false},
+               {"\r", true},  {"q", true},  {"y", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(kt::printable(c.ahead) +
+                 (c.after_the_question ? " after the question" : ""));
     kt::write_file(dir.path("out.txt"), OLD_CONTENT);
     kt::Pty pty({"in.txt", "-"}, in_dir());
     ASSERT_TRUE(pty.expect(PROMPT));
-    pty.send(std::string("out.txt\r") + ahead);
-    ASSERT_TRUE(pty.expect(QUESTION_END));
+    if (c.after_the_question) {
+      pty.send("out.txt\r");
+      ASSERT_TRUE(pty.expect(QUESTION_END));
+      std::this_thread::sleep_for(milliseconds(30));
+      pty.send(c.ahead);
+    } else {
+      pty.send(std::string("out.txt\r") + c.ahead);
+      ASSERT_TRUE(pty.expect(QUESTION_END));
+    }
     ASSERT_TRUE(
         pty.wait_for_mode(reading_raw_key, "the terminal reads a raw key"));
     EXPECT_FALSE(pty.ended());
