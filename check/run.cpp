@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -106,13 +107,17 @@ Outcome read_records(platform::File &file, TextOutput *out, int &error) {
 }
 
 void report_error(const char *name, int error) {
-  std::fprintf(stderr, "kobrat-check: %s: %s\n", name,
-               platform::error_text(error));
+  std::fprintf(stderr, "kobrat-check: %s: %s\n",
+               platform::shown_name(name).c_str(), platform::error_text(error));
 }
 
 // "NAME: ok, ..." for a sound file, "NAME: record N at byte B: ..." for one
 // that is not.
-void print_verdict(std::FILE *stream, const char *name) {
+void print_verdict(std::FILE *stream, const char *file_name) {
+  // A name's control characters are shown escaped: the verdict stays one
+  // line, and the name cannot act on a terminal.
+  const std::string shown = platform::shown_name(file_name);
+  const char *name = shown.c_str();
   if (checker.fault == Fault::NONE) {
     std::fprintf(stream, "%s: ok, %llu %s, %llu bytes, longest %zu\n", name,
                  static_cast<unsigned long long>(checker.records),

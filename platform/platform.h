@@ -117,13 +117,16 @@ void print_message(int which, const char *format, ...)
 // ends by exit); safe in a signal handler.
 void end_output_line();
 
-// Whether a name holds a control character (a byte below 0x20, or 0x7F).
+// Whether a name holds a control character: a byte below 0x20, 0x7F, a C1
+// control (U+0080 to U+009F) in UTF-8, or a byte 0x80 to 0x9F outside any
+// UTF-8 sequence, which a terminal may take for a C1 control.
 bool holds_control_characters(const char *name);
 
 // A name as a message shows it. One that holds control characters has them
-// escaped as `ls -b` shows them (\n, \t, \033, \177), and each backslash in
-// it doubled, so that a name can neither move the cursor nor recolour the
-// terminal; any other name is shown as it is (bytes above 0x7F too).
+// escaped as `ls -b` shows them (\n, \t, \033, \177, \302\233), and each
+// backslash in it doubled, so that a name can neither move the cursor nor
+// recolour the terminal; any other name is shown as it is (its other bytes
+// above 0x7F too).
 std::string shown_name(const char *name);
 
 // --- the console interrupt --------------------------------------------------

@@ -227,6 +227,16 @@ TEST_F(BadInput, ControlCharactersInNamesAreShownEscaped) {
        failed_output("no\\177/o\\\\ut\\001", "No such file or directory")},
       {"a backslash alone", "back\\slash.txt", "d.out", 1,
        progress("back\\slash.txt"), ""},
+      {"a C1 control in UTF-8",
+       "c1\xc2\x9b"
+       "31m.txt",
+       "e.out", 1, progress("c1\\302\\23331m.txt"), ""},
+      {"a byte 0x9B of no UTF-8 sequence",
+       "raw\x9b"
+       "31m.txt",
+       "f.out", 1, progress("raw\\23331m.txt"), ""},
+      {"letters above 0x7F", "\xc4\x81\xc3\xa9\xe4\xb8\xad.txt", "g.out", 1,
+       progress("\xc4\x81\xc3\xa9\xe4\xb8\xad.txt"), ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

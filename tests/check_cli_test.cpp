@@ -387,6 +387,25 @@ TEST(CheckCommandLine, FilesThatCannotBeReadAreNamedWithTheReason) {
   EXPECT_EQ(r.status, 2);
 }
 
+// A name's control characters are shown escaped, as kobrat shows them: a
+// verdict stays one line, and a name cannot act on the terminal.
+TEST(CheckCommandLine, NamesAreShownWithTheirControlCharactersEscaped) {
+  kt::TempDir dir;
+  kt::write_file(dir.path("a\x1b[31mred"), record("abc"));
+  kt::write_file(dir.path("new\nline"), "00x9abc\r\n");
+  RunResult r = run_check({"a\x1b[31mred", "new\nline", "gone\x1b[2J",
+                           "c1\xc2\x9b"
+                           "31m"},
+                          dir.root);
+  EXPECT_EQ(r.out, "a\\033[31mred: ok, 1 record, 9 bytes, longest 9\n"
+                   "new\\nline: record 1 at byte 0: length field '00x9' is "
+                   "not four digits\n");
+  EXPECT_EQ(r.err, "kobrat-check: gone\\033[2J: No such file or directory\n"
+                   "kobrat-check: c1\\302\\23331m: No such file or "
+                   "directory\n");
+  EXPECT_EQ(r.status, 2);
+}
+
 // A verdict, a text or a help that cannot be written is a failure of the
 // run, named with its reason: standard output full, or closed (`>&-`). An
 // output that has nothing to write to it is no failure.
