@@ -46,7 +46,10 @@ struct Writer {
 };
 Writer writer;
 
+// A write that the interrupt abandoned (one to a pipe or a device that
+// waited for room) is no write error: the interrupt ends the run.
 [[noreturn]] void fail_writing(int error) {
+  platform::check_interrupt();
   fail_run("error writing output file", output_name(), error, WRITE_ERROR);
 }
 
