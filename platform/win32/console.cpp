@@ -1,15 +1,19 @@
-// The console on Windows: standard streams, the interrupt (SIGINT through
-// the C runtime), the console itself (CONIN$) for single keys, and the
-// Enter wait; and the reads of pipes and consoles, which the interrupt
-// wakes.
+// The console on Windows: standard streams; the console's events (Ctrl-C
+// and Ctrl-Break, the console's close, the end of the session); the
+// console itself (CONIN$, CONOUT$) for single keys, the Enter wait and the
+// texts shown where the keys are typed; and the reads of pipes and
+// consoles, which the interrupt wakes.
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 #include <windows.h>
 
 namespace platform {
@@ -18,22 +22,131 @@ namespace {
 
 using win32::is_console;
 
-// --- interrupt: the signal only records and wakes; the main flow acts ---
+// --- the console's events: the handler records and wakes; the main flow acts
 
-// The C runtime runs a SIGINT handler on a thread of its own, started for
-// the console's Ctrl-C event, while the main thread goes on. So the handler
-// only records the arrival and wakes the main thread's waits.
+// The system runs a console control handler on a thread of its own, started
+// for each event, while the main thread goes on. So the first interrupt
+// (Ctrl-C or Ctrl-Break) is only recorded, and the main thread's waits are
+// woken to take it; a write that waits for a pipe or a device is abandoned.
 volatile LONG interrupt_arrived = 0;
-HANDLE wake_event = nullptr; // manual reset, set by the handler
+volatile LONG interrupt_seen = 0;
+HANDLE wake_event = nullptr;    // manual reset, set by the handler
+HANDLE abandon_event = nullptr; // manual reset, set once and for good
 DWORD main_thread = 0;
 void (*interrupt_handler)(int) = nullptr;
 
-extern "C" void on_interrupt(int) {
-  std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the process
-  InterlockedExchange(&interrupt_arrived, 1);
-  if (wake_event != nullptr)
-    SetEvent(wake_event);
-  win32::cancel_dialogs(main_thread);
+// Ends the process, as the event's default action would, once the writes to
+// a regular output file in progress are through, so that none is cut: a
+// write that waits for a pipe or a device is abandoned, no new write
+// begins, and the console gets its mode and code page back first. No
+// space is reserved ahead of the writes here, so none is to be given back.
+[[noreturn]] void end_after_writes() {
+  if (abandon_event != nullptr)
+    SetEvent(abandon_event);
+  restore_console();
+  win32::finish_file_writes();
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  for (;;)
+    Sleep(INFINITE);
+}
+
+} // namespace
+
+namespace win32 {
+
+BOOL WINAPI console_event(DWORD event) {
+  switch (event) {
+  case CTRL_C_EVENT:
+  case CTRL_BREAK_EVENT:
+    // The first one is the run's to take; a second one ends the process.
+    if (InterlockedExchange(&interrupt_seen, 1) == 0) {
+      InterlockedExchange(&interrupt_arrived, 1);
+      SetEvent(abandon_event);
+      SetEvent(wake_event);
+      cancel_dialogs(main_thread);
+      return TRUE;
+    }
+    end_after_writes();
+  case CTRL_CLOSE_EVENT:
+  case CTRL_LOGOFF_EVENT:
+  case CTRL_SHUTDOWN_EVENT:
+    end_after_writes();
+  default:
+    return FALSE;
+  }
+}
+
+HANDLE writes_abandoned() { return abandon_event; }
+
+} // namespace win32
+
+namespace {
+
+// A process that has loaded the window libraries (the dialog's) is told of
+// the end of the session (a log-off, a shut-down) through its windows, not
+// through the console's handler: a hidden window of its own, on a thread
+// of its own, takes the message and ends the process as the console's
+// close does.
+LRESULT CALLBACK session_window(HWND window, UINT message, WPARAM wparam,
+                                LPARAM lparam) {
+  switch (message) {
+  case WM_QUERYENDSESSION:
+    return TRUE;
+  case WM_ENDSESSION:
+    if (wparam)
+      end_after_writes();
+    return 0;
+  default:
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+// `ready` is set once the window is there, or cannot be made.
+DWORD WINAPI watch_session(void *ready) {
+  WNDCLASSW kind = {};
+  kind.lpfnWndProc = session_window;
+  kind.hInstance = GetModuleHandleW(nullptr);
+  kind.lpszClassName = win32::SESSION_WINDOW_CLASS;
+  HWND window = nullptr;
+  if (RegisterClassW(&kind) != 0)
+    window =
+        CreateWindowExW(0, win32::SESSION_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0,
+                        0, nullptr, nullptr, kind.hInstance, nullptr);
+  SetEvent(static_cast<HANDLE>(ready));
+  if (window == nullptr)
+    return 0;
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0)
+    DispatchMessageW(&message);
+  return 0;
+}
+
+// Only a window station that is shown on a screen has a session that ends
+// with the user's; a service's, or a process without one, is told through
+// the console's handler. The run goes on once the window is made (or after
+// some seconds, should that take long): a process that ended while its
+// thread was still making it could be left half way (wine then reports a
+// failed call of its own).
+void start_session_watch() {
+  HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags = {};
+  if (station == nullptr ||
+      !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags,
+                                 nullptr) ||
+      (flags.dwFlags & WSF_VISIBLE) == 0)
+    return;
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ready == nullptr)
+    return;
+  HANDLE thread = CreateThread(nullptr, 0, watch_session, ready, 0, nullptr);
+  if (thread != nullptr) {
+    HANDLE ends[2] = {ready, thread};
+    if (WaitForMultipleObjects(2, ends, FALSE, 5000) == WAIT_TIMEOUT)
+      return; // the thread keeps the event
+    CloseHandle(thread);
+  }
+  // The thread has set the event for good; it no longer needs it.
+  CloseHandle(ready);
 }
 
 // Waits up to `milliseconds` for the interrupt, then handles it if it came.
@@ -139,8 +252,28 @@ HANDLE console_input() {
   return conin;
 }
 
+// The console input's mode as found, given back at every end of the
+// process once the run has changed it.
 DWORD found_mode = 0;
-bool mode_saved = false;
+volatile bool mode_saved = false;
+
+void save_found_mode(DWORD mode) {
+  if (mode_saved)
+    return;
+  found_mode = mode;
+  mode_saved = true;
+  std::atexit(restore_console);
+}
+
+// The console's own output, where the texts shown to the user at the
+// console go when standard error is elsewhere.
+HANDLE console_output() {
+  static HANDLE conout =
+      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  return conout;
+}
 
 // The console's output code page as found, where the run changes it.
 UINT found_output_code_page = 0;
@@ -212,8 +345,8 @@ BOOL read_interruptible(HANDLE handle, void *buffer, DWORD size, DWORD *got) {
     wait_for_console(handle);
   check_interrupt();
   BOOL done = ReadFile(handle, buffer, size, got, nullptr);
-  // A Ctrl-C ends a console read with nothing read before the C runtime's
-  // thread has run the signal handler: it is given a moment to arrive.
+  // A Ctrl-C ends a console read with nothing read before the system's
+  // thread has run the console's handler: it is given a moment to arrive.
   if (console && *got == 0)
     wait_for_interrupt(200);
   return done;
@@ -263,8 +396,8 @@ int usable_processors() {
   return count > 0 ? count : 1;
 }
 
-// The C runtime takes Ctrl-C on a thread of its own: no other thread needs
-// keeping from it.
+// The system hands the console's events to a thread of their own: no other
+// thread needs keeping from them.
 void hold_signals() {}
 void release_signals() {}
 
@@ -278,9 +411,16 @@ bool install_interrupt_handler(void (*handler)(int)) {
   main_thread = GetCurrentThreadId();
   if (wake_event == nullptr)
     wake_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (wake_event == nullptr)
+  if (abandon_event == nullptr)
+    abandon_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (wake_event == nullptr || abandon_event == nullptr)
     return false;
-  return std::signal(SIGINT, on_interrupt) != SIG_ERR;
+  // A process started with Ctrl-C ignored (a new process group's) is never
+  // handed it: it stays ignored. Ctrl-Break always comes.
+  if (!SetConsoleCtrlHandler(win32::console_event, TRUE))
+    return false;
+  start_session_watch();
+  return true;
 }
 
 void check_interrupt() {
@@ -304,25 +444,74 @@ int read_console_key() {
   DWORD before;
   if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &before))
     return -1;
-  if (!mode_saved) {
-    found_mode = before;
-    mode_saved = true;
-    // Every end of the process puts the mode back.
-    std::atexit(restore_console);
-  }
+  save_found_mode(before);
   // No line input, no echo, and Ctrl-C read as the character 3.
   if (!SetConsoleMode(console, 0))
     return -1;
+  // Only a key pressed once the question shows answers it: the keys typed
+  // ahead (an Enter pressed while the dialog was open) are dropped.
+  FlushConsoleInputBuffer(console);
   int key = next_key(console);
   SetConsoleMode(console, before);
   return key;
 }
 
-// The question and the Enter prompt go to standard error alone here.
-void show_on_console(const char *, bool) {}
+namespace win32 {
 
-// Keys typed ahead stay in the console's input buffer here.
-void discard_typed_keys() {}
+bool read_console_enter() {
+  HANDLE console = console_input();
+  DWORD before;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &before))
+    return false;
+  save_found_mode(before);
+  // A line, echoed as it is typed, with Ctrl-C the interrupt.
+  SetConsoleMode(console, before | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                              ENABLE_PROCESSED_INPUT);
+  char line[256];
+  bool ended = false;
+  for (;;) {
+    DWORD got = 0;
+    if (!read_interruptible(console, line, sizeof line, &got))
+      break; // the console failed: no Enter will come
+    if (std::memchr(line, '\n', got) != nullptr) {
+      ended = true;
+      break;
+    }
+  }
+  SetConsoleMode(console, before);
+  return ended;
+}
+
+} // namespace win32
+
+void show_on_console(const char *text, bool even_there) {
+  if (!even_there && is_console_stream(STD_ERROR_HANDLE))
+    return;
+  HANDLE console = console_output();
+  if (console == INVALID_HANDLE_VALUE || !is_console(console))
+    return;
+  // As the characters they stand for in the names' code page, whatever the
+  // console's own; lines end in CR LF, as standard error's do.
+  std::wstring wide;
+  if (!win32::to_wide(text, CP_ACP, wide))
+    return;
+  std::wstring shown;
+  for (wchar_t c : wide) {
+    if (c == L'\n')
+      shown += L'\r';
+    shown += c;
+  }
+  DWORD written = 0;
+  WriteConsoleW(console, shown.data(), static_cast<DWORD>(shown.size()),
+                &written, nullptr);
+}
+
+// Only a key pressed once the question shows answers it.
+void discard_typed_keys() {
+  HANDLE console = console_input();
+  if (console != INVALID_HANDLE_VALUE)
+    FlushConsoleInputBuffer(console);
+}
 
 // The console's width is that of its screen buffer, where a line wraps.
 // Its output takes backspaces back along a line, so the progress figures
@@ -353,15 +542,9 @@ std::int64_t file_size(const File &file) {
   return size.QuadPart;
 }
 
-// The Enter wait reads standard input here: on a console, one read takes
-// the whole line typed.
-void wait_for_enter() {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (in == nullptr || in == INVALID_HANDLE_VALUE)
-    return;
-  char line[4096];
-  DWORD count = 0;
-  win32::read_interruptible(in, line, sizeof line, &count);
-}
+// The Enter wait reads the Enter typed on the console, never standard
+// input, which may be redirected from the input file or a pipe. Where the
+// process has no console, there is no Enter to wait for.
+void wait_for_enter() { win32::read_console_enter(); }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <windows.h>
@@ -50,13 +51,13 @@ bool is_directory(const std::wstring &path) {
 // Opens `path` as CreateFileW does. A directory cannot be opened as a
 // file; the failure then says "access denied", which would hide the
 // reason.
-HANDLE open_named(const char *path, DWORD access, DWORD sharing,
-                  DWORD creation) {
+HANDLE open_named(const char *path, DWORD access, DWORD sharing, DWORD creation,
+                  DWORD flags = 0) {
   std::wstring wide;
   if (!win32::wide_path(path, wide))
     return INVALID_HANDLE_VALUE;
   HANDLE handle = CreateFileW(wide.c_str(), access, sharing, nullptr, creation,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE && is_directory(wide))
     SetLastError(static_cast<DWORD>(win32::DIRECTORY_ERROR));
   return handle;
@@ -108,9 +109,16 @@ long read_input(File &file, void *buffer, std::size_t count) {
   return static_cast<long>(got);
 }
 
+// The output is opened for writing only: nothing reads it back, a file that
+// may be written but not read is taken, and the console ("CON") is its
+// output (with read access as well, the name would mean neither side of
+// the console, and the open fails). Its attributes are read, to tell
+// whether it is the input. Its writes are overlapped, so that one to a
+// pipe or a device that waits for room can be abandoned (see write_at).
 File open_output_file(const char *path, Disposition how) {
-  File file = file_of(open_named(path, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ, creation_of(how)));
+  File file = file_of(open_named(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ, creation_of(how),
+                                 FILE_FLAG_OVERLAPPED));
   // The name is kept to cut the file back by it after a failed close.
   if (is_open(file))
     output_of(file).path = path;
@@ -155,6 +163,74 @@ bool seek_to_end(File &file) {
 
 namespace {
 
+// The writes to regular output files in progress on any thread, and
+// whether the process is ending, when no new one may begin.
+std::atomic<int> file_writes{0};
+std::atomic<bool> ending{false};
+
+// A write to a regular output file, which the end of the process waits for
+// so that it is not cut; a write to a pipe or a device has no file to keep
+// whole.
+class FileWrite {
+public:
+  explicit FileWrite(const File &file)
+      : counted_(file.kind == FileKind::REGULAR) {
+    if (!counted_)
+      return;
+    ++file_writes;
+    if (ending) { // the process ends on another thread: this waits for it
+      --file_writes;
+      for (;;)
+        Sleep(INFINITE);
+    }
+  }
+  ~FileWrite() {
+    if (counted_)
+      --file_writes;
+  }
+  FileWrite(const FileWrite &) = delete;
+  FileWrite &operator=(const FileWrite &) = delete;
+
+private:
+  const bool counted_;
+};
+
+// The event that this thread's writes are waited for on.
+HANDLE write_event() {
+  thread_local HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+// Writes `count` bytes at `at` (a pipe or a device takes them where it
+// stands), and waits for the write to end. A write to a regular file is
+// waited for to its end; one to a pipe or a device that waits for room,
+// until it ends or the writes are abandoned (the console interrupt): it is
+// then cancelled, and fails with ERROR_OPERATION_ABORTED.
+bool write_at(const File &file, const char *p, DWORD count, std::int64_t at,
+              DWORD &written) {
+  HANDLE handle = handle_of(file);
+  OVERLAPPED overlapped = {};
+  overlapped.Offset = static_cast<DWORD>(at);
+  overlapped.OffsetHigh = static_cast<DWORD>(at >> 32);
+  overlapped.hEvent = write_event();
+  if (overlapped.hEvent == nullptr)
+    return false;
+  written = 0;
+  bool pending = false;
+  if (!WriteFile(handle, p, count, nullptr, &overlapped)) {
+    if (GetLastError() != ERROR_IO_PENDING)
+      return false;
+    pending = true;
+  }
+  HANDLE abandoned = win32::writes_abandoned();
+  if (pending && file.kind != FileKind::REGULAR && abandoned != nullptr) {
+    HANDLE ends[2] = {overlapped.hEvent, abandoned};
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+      CancelIoEx(handle, &overlapped); // unless it has just ended
+  }
+  return GetOverlappedResult(handle, &overlapped, &written, TRUE) != FALSE;
+}
+
 // Writes all of `count` bytes at the write position; false, with the
 // error set, when a write fails.
 bool write_whole(File &file, const char *p, std::size_t count) {
@@ -162,7 +238,7 @@ bool write_whole(File &file, const char *p, std::size_t count) {
   while (count > 0) {
     DWORD chunk = count < 0x40000000 ? static_cast<DWORD>(count) : 0x40000000;
     DWORD written = 0;
-    if (!WriteFile(handle_of(file), p, chunk, &written, nullptr))
+    if (!write_at(file, p, chunk, out.write_at, written))
       return false;
     if (written == 0) {
       SetLastError(ERROR_WRITE_FAULT);
@@ -178,6 +254,9 @@ bool write_whole(File &file, const char *p, std::size_t count) {
 } // namespace
 
 bool write_all(File &file, const void *bytes, std::size_t count) {
+  // The cut-back of a failed block is part of the write: the end of the
+  // process waits for it as well.
+  FileWrite guard(file);
   backend::OutputState &out = output_of(file);
   out.block_at = out.write_at;
   out.may_cut = true;
@@ -246,10 +325,11 @@ LockResult lock_output(File &) { return LockResult::LOCKED; }
 bool cut_back(File &file, std::int64_t size) {
   if (file.kind != FileKind::REGULAR)
     return true;
-  LARGE_INTEGER at;
-  at.QuadPart = size;
-  if (!SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) ||
-      !SetEndOfFile(handle_of(file)))
+  // By the size itself: an overlapped handle has no position of its own.
+  FILE_END_OF_FILE_INFO end = {};
+  end.EndOfFile.QuadPart = size;
+  if (!SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end,
+                                  sizeof end))
     return false;
   backend::OutputState &out = output_of(file);
   out.write_at = out.block_at = size;
@@ -267,6 +347,16 @@ bool cut_path(const char *path, std::int64_t size) {
   SetLastError(error);
   return cut;
 }
+
+namespace win32 {
+
+void finish_file_writes() {
+  ending = true;
+  while (file_writes > 0)
+    Sleep(1);
+}
+
+} // namespace win32
 
 // '/' marks options on this platform, so a name that begins with it asks
 // for the dialog as '-' does.

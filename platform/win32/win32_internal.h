@@ -75,4 +75,35 @@ BOOL read_interruptible(HANDLE handle, void *buffer, DWORD size, DWORD *got);
 // Cancel button does. Called on the thread that the interrupt runs on.
 void cancel_dialogs(DWORD thread);
 
+// The console's control handler, which the system runs on a thread of its
+// own for each event. The first Ctrl-C or Ctrl-Break is recorded for the
+// main flow's handler (see install_interrupt_handler), wakes its waits,
+// abandons a write that waits for a pipe or a device and closes the
+// dialog. A second one, the console's close, a log-off or a shut-down end
+// the process (status STATUS_CONTROL_C_EXIT, as without a handler), but
+// only once the writes to a regular output file in progress are through,
+// and with the console's mode and code page given back first.
+BOOL WINAPI console_event(DWORD event);
+
+// The class of the hidden window through which a process that has loaded
+// the window libraries is told of a log-off or a shut-down (WM_ENDSESSION),
+// which then ends the process as the console's close does.
+inline constexpr wchar_t SESSION_WINDOW_CLASS[] = L"KOBRAT session";
+
+// Set once the console interrupt has come or the process is ending (null
+// before the handler is installed): a write to a pipe or a device that
+// waits for room is then abandoned.
+HANDLE writes_abandoned();
+
+// The process is about to end: no write to a regular output file begins
+// from now on (one about to begin waits for the end), and this returns
+// once those in progress, on any thread, have finished.
+void finish_file_writes();
+
+// Waits for Enter on the console itself (CONIN$), never on standard input:
+// the line typed up to its end is read, echoed, in the console's line
+// mode, with Ctrl-C delivered meanwhile; the mode is given back afterwards.
+// False at once where the process has no console, or when it fails.
+bool read_console_enter();
+
 } // namespace platform::win32

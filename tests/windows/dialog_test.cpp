@@ -135,7 +135,11 @@ struct Streams {
   bool stdout_on_pane = false; // otherwise a file
   bool stderr_on_pane = false; // otherwise a file
   std::string exe = KOBRAT_WINDOWS_EXE;
-  bool hold_pane = false; // kept after the run ends, to be read
+  bool hold_pane = false;     // kept after the run ends, to be read
+  bool one_processor = false; // so the writes are made in the main flow
+  // Run by windows_driver.exe ("host"), which keeps the console after the
+  // run's end and notes its input mode before and after (Pane::modes).
+  bool hosted = false;
 };
 
 // kobrat.exe run by wine in a tmux session of its own. Its status and its
@@ -156,7 +160,15 @@ public:
          {"DISPLAY", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "LC_ALL"})
       command += "export " + std::string(name) + "=" +
                  quoted(std::getenv(name)) + "\n";
-    command += quoted(KOBRAT_WINE) + " " + quoted(streams.exe);
+    if (streams.one_processor)
+      command += "taskset -c 0 ";
+    command += quoted(KOBRAT_WINE) + " ";
+    if (streams.hosted)
+      command += quoted(KOBRAT_WINDOWS_DRIVER) + " host " +
+                 quoted(kt::native_path(io_.path("modes"))) + " " +
+                 quoted(kt::native_path(streams.exe));
+    else
+      command += quoted(streams.exe);
     for (const std::string &arg : args)
       command.append(" ").append(quoted(arg));
     if (!streams.stdin_path.empty())
@@ -236,6 +248,9 @@ public:
   }
 
   std::string out() const { return without_cr(kt::read_file(io_.path("out"))); }
+
+  // The console's input mode before and after a hosted run.
+  std::string modes() const { return kt::read_file(io_.path("modes")); }
 
 private:
   bool ended() const { return kt::file_exists(io_.path("status")); }
@@ -639,6 +654,261 @@ TEST_F(WindowsDialog, CtrlCWhileThePipeIsQuiet) {
     pane.wait_exit();
   expect_whole_records_from_the_start(kt::read_file(out), records);
 }
+
+// --- the Enter wait ---------------------------------------------------------
+
+// The Enter wait reads the console, never standard input: here standard
+// input is the input itself (a FIFO opened twice), whose bytes all become
+// records.
+TEST_F(WindowsDialog, TheEnterWaitReadsTheConsoleNotStandardInput) {
+  Fifo fifo(dir.path("input"));
+  std::string lines, records;
+  make_lines(0, 3000, lines, records); // within the FIFO's room
+  ASSERT_TRUE(fifo.write_all(lines));
+  Streams streams;
+  streams.stdin_path = dir.path("input");
+  streams.stderr_on_pane = true; // a console, on which the prompt shows
+  Pane pane({kt::native_path(dir.path("input")), "-"}, dir.root, streams);
+  drive({"dialog", "name=" + windows_path("sub/out.txt"), "open", "closed"});
+  ASSERT_TRUE(pane.shows(ENTER_WAIT));
+  fifo.close(); // kobrat.exe holds the FIFO open: the input ends once read
+  drive({"ahead=Enter", "dialog", "name=" + windows_path("out.txt"), "open",
+         "closed"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  const std::string written = kt::read_file(dir.path("out.txt"));
+  EXPECT_TRUE(written == records)
+      << written.size() << " bytes of " << records.size() << ", beginning \""
+      << written.substr(0, 40) << "\"";
+}
+
+// Without a console (every standard stream elsewhere) there is no Enter to
+// wait for: the dialog comes back at once, and standard input, a pipe that
+// delivers nothing, is left alone.
+TEST_F(WindowsDialog, WithoutAConsoleTheDialogComesBackAtOnce) {
+  Fifo quiet(dir.path("quiet"));
+  Streams streams;
+  streams.stdin_path = dir.path("quiet");
+  Pane pane({"in.txt", "-"}, dir.root, streams);
+  drive({"dialog", "name=" + windows_path("sub/out.txt"), "open", "closed"});
+  drive({"dialog", "name=" + windows_path("out.txt"), "open", "closed"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+  EXPECT_NE(pane.err().find(ENTER_WAIT), std::string::npos) << pane.err();
+}
+
+// With standard error in a file, the Enter prompt shows on the console as
+// well, where Enter is pressed.
+// (Under wine the console shows what is written to it only while standard
+// output goes to it.)
+TEST_F(WindowsDialog,
+       WithStandardErrorElsewhereTheEnterPromptShowsOnTheConsole) {
+  Streams streams;
+  streams.stdout_on_pane = true;
+  Pane pane({"in.txt", "-"}, dir.root, streams);
+  drive({"dialog", "name=" + windows_path("sub/out.txt"), "open", "closed"});
+  ASSERT_TRUE(pane.shows(ENTER_WAIT));
+  pane.type("Enter");
+  drive({"dialog", "name=" + windows_path("out.txt"), "open", "closed"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+  EXPECT_NE(pane.err().find(ENTER_WAIT), std::string::npos) << pane.err();
+}
+
+// --- the question on the console -------------------------------------------
+
+std::size_t count_of(const std::string &text, const std::string &part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// With standard error in a file, the question shows on the console too,
+// before its key is read; with standard error on the console, once.
+TEST_F(WindowsDialog, TheQuestionShowsOnTheConsoleWhereItsKeyIsTyped) {
+  for (bool stderr_on_console : {false, true}) {
+    SCOPED_TRACE(stderr_on_console ? "standard error on the console"
+                                   : "standard error in a file");
+    kt::write_file(dir.path("out.txt"), OLD_CONTENT);
+    Streams streams;
+    streams.stdout_on_pane = true;
+    streams.stderr_on_pane = stderr_on_console;
+    Pane pane({"in.txt", "-"}, dir.root, streams);
+    const std::string path = windows_path("out.txt");
+    drive({"dialog", "name=" + path, "open", "closed", "raw"});
+    ASSERT_TRUE(pane.shows("Enter a Y, Q, or A"));
+    std::string screen = pane.screen();
+    EXPECT_EQ(count_of(screen, path + " aleady exists"), 1u) << screen;
+    EXPECT_EQ(count_of(screen, "Enter a Y, Q, or A"), 1u) << screen;
+    drive({"key=y"});
+    EXPECT_EQ(pane.wait_exit(), 1);
+    EXPECT_EQ(kt::read_file(dir.path("out.txt")), RECORDS);
+    if (!stderr_on_console) {
+      EXPECT_EQ(pane.err(), question(path));
+    }
+  }
+}
+
+// Enter pressed twice while the dialog is open (the second one as a key
+// typed ahead), then an existing file chosen: the question waits for a key
+// pressed once it shows.
+TEST_F(WindowsDialog, KeysTypedBeforeTheQuestionDoNotAnswerIt) {
+  kt::write_file(dir.path("out.txt"), OLD_CONTENT);
+  Pane pane({"in.txt", "-"}, dir.root);
+  const std::string path = windows_path("out.txt");
+  drive({"dialog", "ahead=Enter", "ahead=Enter", "name=" + path, "open",
+         "closed", "key=a"});
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")),
+            kt::content_after(Outcome::APPENDED, OLD_CONTENT, RECORDS));
+}
+
+// --- the console as the output ----------------------------------------------
+
+// "CON", and "con.txt", which names the console as well: the output is
+// opened for writing only, so the name means the console's output, which
+// shows the records.
+TEST_F(WindowsDialog, TheConsoleIsAnOutput) {
+  for (const char *name : {"CON", "con.txt"}) {
+    SCOPED_TRACE(name);
+    Streams streams;
+    streams.stdout_on_pane = true;
+    streams.hold_pane = true;
+    Pane pane({"in.txt", name}, dir.root, streams);
+    EXPECT_EQ(pane.wait_exit(), 1);
+    EXPECT_EQ(pane.err(), "");
+    std::string last = kt::record("gamma");
+    EXPECT_TRUE(pane.shows(last.substr(0, last.size() - 2)));
+    EXPECT_EQ(folder_listing(dir.root), std::vector<std::string>{"in.txt"});
+  }
+}
+
+// --- Ctrl-C while a write waits ----------------------------------------------
+
+struct FlowCase {
+  const char *name;
+  bool one_processor;
+};
+
+void PrintTo(const FlowCase &c, std::ostream *os) { *os << c.name; }
+
+class CtrlCWhileAWriteWaits : public WindowsDialog,
+                              public ::testing::WithParamInterface<FlowCase> {};
+
+// The output is a FIFO whose reader has stopped reading: the write that
+// waits for room is abandoned, and the run ends with status 2 at once,
+// whether the writer's thread or the main flow makes the write.
+TEST_P(CtrlCWhileAWriteWaits, EndsTheRun) {
+  std::string lines, records;
+  make_lines(0, 200000, lines, records); // far more than the FIFO's room
+  kt::write_file(dir.path("big.txt"), lines);
+  Fifo output(dir.path("output")); // the reader, which reads nothing
+  Streams streams;
+  streams.one_processor = GetParam().one_processor;
+  Pane pane({"big.txt", kt::native_path(dir.path("output"))}, dir.root,
+            streams);
+  ASSERT_TRUE(wait_for([&] { return output.unread() >= 60000; }));
+  pane.type("C-c");
+  EXPECT_EQ(pane.wait_exit(10s), 2) << "the run went on after Ctrl-C";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, CtrlCWhileAWriteWaits,
+                         ::testing::Values(FlowCase{"WriterThread", false},
+                                           FlowCase{"MainFlow", true}),
+                         [](const auto &info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- Ctrl-Break, the console's close, the end of the session ---------------
+
+// The status of a process that the console's close, a log-off or a second
+// Ctrl-C ended, STATUS_CONTROL_C_EXIT, as the shell sees it under wine.
+constexpr int ENDED_BY_THE_CONSOLE = 0xC000013A & 0xFF;
+
+struct EventCase {
+  const char *name;
+  const char *step; // the driver's step that delivers the event
+  int status;
+};
+
+void PrintTo(const EventCase &c, std::ostream *os) { *os << c.name; }
+
+const EventCase EVENTS[] = {
+    {"CtrlBreak", "event=break", 2},
+    {"ConsoleClosed", "event=close", ENDED_BY_THE_CONSOLE},
+    {"LogOffToTheConsole", "event=logoff", ENDED_BY_THE_CONSOLE},
+    {"ShutDownToTheConsole", "event=shutdown", ENDED_BY_THE_CONSOLE},
+    {"LogOffToTheWindows", "endsession", ENDED_BY_THE_CONSOLE},
+};
+
+// The first mode in the modes of a hosted run.
+std::string mode_line(const std::string &modes) {
+  std::size_t at = modes.find("0x");
+  return at == std::string::npos ? modes : first_line(modes.substr(at));
+}
+
+class EventAtTheQuestion : public WindowsDialog,
+                           public ::testing::WithParamInterface<EventCase> {};
+
+// At the question, which reads its key raw: the file is left as it is, and
+// the console gets its mode back, as found (the console outlives the run:
+// windows_driver.exe hosts it).
+TEST_P(EventAtTheQuestion, LeavesTheFileAndGivesTheConsoleBack) {
+  const EventCase &c = GetParam();
+  kt::write_file(dir.path("out.txt"), OLD_CONTENT);
+  Streams streams;
+  streams.hosted = true;
+  Pane pane({"in.txt", "-"}, dir.root, streams);
+  drive({"dialog", "name=" + windows_path("out.txt"), "open", "closed", "raw",
+         c.step});
+  EXPECT_EQ(pane.wait_exit(), c.status);
+  const std::string modes = pane.modes();
+  const std::string found = mode_line(modes);
+  EXPECT_NE(found, "0x0") << modes;
+  EXPECT_EQ(modes, "mode before: " + found + "\nmode after: " + found + "\n");
+  EXPECT_EQ(kt::read_file(dir.path("out.txt")), OLD_CONTENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EventAtTheQuestion,
+                         ::testing::ValuesIn(EVENTS), [](const auto &info) {
+                           return std::string(info.param.name);
+                         });
+
+class EventDuringAConversion : public WindowsDialog,
+                               public ::testing::WithParamInterface<EventCase> {
+};
+
+// While the input keeps coming: the write in progress finishes, and the
+// output holds the first records, each of them whole.
+TEST_P(EventDuringAConversion, LeavesWholeRecords) {
+  const EventCase &c = GetParam();
+  Fifo fifo(dir.path("input"));
+  Pane pane({kt::native_path(dir.path("input")), "out.txt"}, dir.root);
+  std::atomic<bool> stop = false;
+  std::string records;
+  std::thread writer([&] {
+    for (int first = 0; !stop; first += 1000) {
+      std::string lines;
+      make_lines(first, 1000, lines, records);
+      if (!fifo.write_all(lines, &stop))
+        return;
+    }
+  });
+  const std::string out = dir.path("out.txt");
+  EXPECT_TRUE(wait_for([&] { return size_of(out) > 0; }));
+  drive({c.step});
+  int status = pane.wait_exit();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(status, c.status);
+  expect_whole_records_from_the_start(kt::read_file(out), records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EventDuringAConversion,
+                         ::testing::ValuesIn(EVENTS), [](const auto &info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- progress on the console
 // ---------------------------------------------------

@@ -17,6 +17,21 @@
 //   raw         until kobrat.exe reads its console's keys raw (mode 0)
 //   key=NAME    writes a key into kobrat.exe's console once it reads keys
 //               raw: a character, or Enter, F5, CtrlC
+//   ahead=NAME  writes a key into kobrat.exe's console at once, as a key
+//               typed ahead of what kobrat.exe reads
+//   event=NAME  hands kobrat.exe a console event as the system does, on a
+//               thread started in it at kernel32's CtrlRoutine: break
+//               (Ctrl-Break), close (the console window closed), logoff,
+//               shutdown
+//   endsession  tells kobrat.exe's windows that the session ends (a
+//               log-off), as the system tells a process that has loaded
+//               the window libraries: WM_QUERYENDSESSION, then WM_ENDSESSION
+//   host FILE PROGRAM ARG...
+//               runs PROGRAM with the ARGs (the rest of the steps) in the
+//               driver's own console and standard streams, and ends with
+//               its exit status; FILE gets the console's input mode before
+//               it starts and after it has ended, which the console keeps
+//               while the driver holds it
 //   readonly    prints whether the dialog shows its "Open as read-only"
 //               check box
 //   unseen PROGRAM ARG...
@@ -236,21 +251,30 @@ DWORD kobrat_process() {
   return found;
 }
 
-// Attaches to kobrat.exe's console and waits until it reads keys raw:
-// with no line input, no echo and Ctrl-C as a character. Returns the
-// console's input.
-HANDLE raw_console(const char *step) {
+// Attaches to kobrat.exe's console, once, and returns its input.
+HANDLE attached_console(const char *step) {
+  static HANDLE input = INVALID_HANDLE_VALUE;
+  if (input != INVALID_HANDLE_VALUE)
+    return input;
   DWORD process = kobrat_process();
   if (process == 0)
     fail(step, "kobrat.exe is not running");
   FreeConsole();
   if (!AttachConsole(process))
     fail(step, "cannot attach to kobrat.exe's console");
-  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+  input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE)
     fail(step, "cannot open the console's input");
+  return input;
+}
+
+// Attaches to kobrat.exe's console and waits until it reads keys raw:
+// with no line input, no echo and Ctrl-C as a character. Returns the
+// console's input.
+HANDLE raw_console(const char *step) {
+  HANDLE input = attached_console(step);
   if (!wait_until([&] {
         DWORD mode = 1;
         return GetConsoleMode(input, &mode) && mode == 0;
@@ -283,9 +307,8 @@ Key key_named(const char *name) {
           (HIBYTE(scan) & 1) != 0 ? static_cast<DWORD>(SHIFT_PRESSED) : 0};
 }
 
-void write_key(const char *name) {
+void write_key(const char *name, HANDLE input) {
   Key key = key_named(name);
-  HANDLE input = raw_console("key");
   INPUT_RECORD events[2] = {};
   for (int i = 0; i < 2; ++i) {
     KEY_EVENT_RECORD &event = events[i].Event.KeyEvent;
@@ -301,6 +324,119 @@ void write_key(const char *name) {
   DWORD written = 0;
   if (!WriteConsoleInputW(input, events, 2, &written) || written != 2)
     fail("key", "the key could not be written");
+}
+
+struct Event {
+  const char *name;
+  DWORD code;
+};
+
+const Event EVENTS[] = {{"break", CTRL_BREAK_EVENT},
+                        {"close", CTRL_CLOSE_EVENT},
+                        {"logoff", CTRL_LOGOFF_EVENT},
+                        {"shutdown", CTRL_SHUTDOWN_EVENT}};
+
+// The system hands a console event to a process by starting a thread in it
+// at kernel32's CtrlRoutine, with the event as its argument; kernel32 is
+// at the same address in every process.
+void send_event(const char *name) {
+  const Event *event = nullptr;
+  for (const Event &e : EVENTS)
+    if (std::strcmp(e.name, name) == 0)
+      event = &e;
+  if (event == nullptr)
+    fail("event", "no such event");
+  auto routine =
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void *>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+  if (routine == nullptr)
+    fail("event", "kernel32 has no CtrlRoutine");
+  DWORD process_id = kobrat_process();
+  HANDLE process =
+      OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                      PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ,
+                  FALSE, process_id);
+  if (process == nullptr)
+    fail("event", "kobrat.exe is not running");
+  HANDLE thread = CreateRemoteThread(
+      process, nullptr, 0, routine,
+      reinterpret_cast<void *>(static_cast<DWORD_PTR>(event->code)), 0,
+      nullptr);
+  if (thread == nullptr)
+    fail("event", "no thread could be started in kobrat.exe");
+  CloseHandle(thread);
+  CloseHandle(process);
+}
+
+struct Windows {
+  DWORD process;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_window(HWND window, LPARAM context) {
+  auto *windows = reinterpret_cast<Windows *>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == windows->process)
+    windows->found.push_back(window);
+  return TRUE;
+}
+
+// What the system does at a log-off to the top-level windows of a process.
+// A window that ends the process on the way answers nothing.
+void end_session() {
+  Windows windows = {kobrat_process(), {}};
+  if (windows.process == 0)
+    fail("endsession", "kobrat.exe is not running");
+  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&windows));
+  if (windows.found.empty())
+    fail("endsession", "kobrat.exe has no window");
+  for (UINT message : {WM_QUERYENDSESSION, WM_ENDSESSION})
+    for (HWND window : windows.found) {
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(window, message, message == WM_ENDSESSION,
+                          ENDSESSION_LOGOFF, SMTO_NORMAL, STEP_TIME_LIMIT,
+                          &result);
+    }
+}
+
+std::string mode_of(HANDLE input) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode))
+    return "none";
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(mode));
+  return text;
+}
+
+// Runs the command line `command` in this console, with these standard
+// streams, and ends with its status.
+[[noreturn]] void host(const std::wstring &modes_file,
+                       const std::wstring &command) {
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  // The console's events are the hosted program's: this one lives on.
+  SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+  std::string modes = "mode before: " + mode_of(input) + "\n";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  std::wstring line = command;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process))
+    fail("host", "the program could not be started");
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  modes += "mode after: " + mode_of(input) + "\n";
+  HANDLE file = CreateFileW(modes_file.c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, modes.data(), static_cast<DWORD>(modes.size()), &written,
+            nullptr);
+  CloseHandle(file);
+  ExitProcess(status);
 }
 
 void show_read_only_box() {
@@ -383,8 +519,19 @@ int main() {
     else if (std::strcmp(step, "raw") == 0)
       CloseHandle(raw_console(step));
     else if (starts(step, "key=", &value))
-      write_key(value);
-    else if (std::strcmp(step, "readonly") == 0)
+      write_key(value, raw_console("key"));
+    else if (starts(step, "ahead=", &value))
+      write_key(value, attached_console("ahead"));
+    else if (starts(step, "event=", &value))
+      send_event(value);
+    else if (std::strcmp(step, "endsession") == 0)
+      end_session();
+    else if (std::strcmp(step, "host") == 0 && i + 2 < argc) {
+      std::wstring command;
+      for (int j = i + 2; j < argc; ++j)
+        command += L"\"" + std::wstring(wide[j]) + L"\" ";
+      host(wide[i + 1], command);
+    } else if (std::strcmp(step, "readonly") == 0)
       show_read_only_box();
     else if (std::strcmp(step, "unseen") == 0) {
       std::wstring command;
