@@ -148,7 +148,10 @@ std::string shown_name(const char *name);
 // regular output file in progress, with the space reserved ahead of them
 // given back and the terminal given back first. The suspend signal stops
 // the process with the terminal given back, to take it again when the
-// process is continued.
+// process is continued. On Windows, Ctrl-Break is the interrupt as Ctrl-C
+// is, and the console's close, a log-off and a shut-down end the process as
+// a second interrupt does, with the console's mode and code page given
+// back.
 bool install_interrupt_handler(void (*handler)(int signal_number));
 
 // Runs the interrupt handler now if the interrupt has arrived.
