@@ -549,6 +549,37 @@ void make_lines(int first, int count, std::string &lines,
   }
 }
 
+// An input that keeps coming: numbered lines written into `fifo`, a
+// thousand at a time, on a thread of its own until stop().
+class KeepsDelivering {
+public:
+  explicit KeepsDelivering(Fifo &fifo)
+      : writer_([this, &fifo] {
+          for (int first = 0; !stop_; first += 1000) {
+            std::string lines;
+            make_lines(first, 1000, lines, records_);
+            if (!fifo.write_all(lines, &stop_))
+              return;
+          }
+        }) {}
+  ~KeepsDelivering() { stop(); }
+  KeepsDelivering(const KeepsDelivering &) = delete;
+  KeepsDelivering &operator=(const KeepsDelivering &) = delete;
+
+  // Stops the writer; the records of every line it wrote.
+  const std::string &stop() {
+    stop_ = true;
+    if (writer_.joinable())
+      writer_.join();
+    return records_;
+  }
+
+private:
+  std::atomic<bool> stop_ = false;
+  std::string records_;
+  std::thread writer_; // last: it starts once the rest is made
+};
+
 off_t size_of(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -615,22 +646,12 @@ INSTANTIATE_TEST_SUITE_P(Input, CtrlCAtTheEnterWait,
 TEST_F(WindowsDialog, CtrlCDuringAConversionFromAPipeThatKeepsDelivering) {
   Fifo fifo(dir.path("input"));
   Pane pane({kt::native_path(dir.path("input")), "out.txt"}, dir.root);
-  std::atomic<bool> stop = false;
-  std::string records;
-  std::thread writer([&] {
-    for (int first = 0; !stop; first += 1000) {
-      std::string lines;
-      make_lines(first, 1000, lines, records);
-      if (!fifo.write_all(lines, &stop))
-        return;
-    }
-  });
+  KeepsDelivering input(fifo);
   const std::string out = dir.path("out.txt");
   EXPECT_TRUE(wait_for([&] { return size_of(out) > 0; }));
   pane.type("C-c");
   int status = pane.wait_exit();
-  stop = true;
-  writer.join();
+  const std::string &records = input.stop();
   EXPECT_EQ(status, 2);
   expect_whole_records_from_the_start(kt::read_file(out), records);
 }
@@ -885,22 +906,12 @@ TEST_P(EventDuringAConversion, LeavesWholeRecords) {
   const EventCase &c = GetParam();
   Fifo fifo(dir.path("input"));
   Pane pane({kt::native_path(dir.path("input")), "out.txt"}, dir.root);
-  std::atomic<bool> stop = false;
-  std::string records;
-  std::thread writer([&] {
-    for (int first = 0; !stop; first += 1000) {
-      std::string lines;
-      make_lines(first, 1000, lines, records);
-      if (!fifo.write_all(lines, &stop))
-        return;
-    }
-  });
+  KeepsDelivering input(fifo);
   const std::string out = dir.path("out.txt");
   EXPECT_TRUE(wait_for([&] { return size_of(out) > 0; }));
   drive({c.step});
   int status = pane.wait_exit();
-  stop = true;
-  writer.join();
+  const std::string &records = input.stop();
   EXPECT_EQ(status, c.status);
   expect_whole_records_from_the_start(kt::read_file(out), records);
 }
