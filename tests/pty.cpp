@@ -292,12 +292,13 @@ bool Pty::wait_for_mode(const std::function<bool(const termios &)> &ready,
       what, timeout);
 }
 
+bool reading_raw_key(const termios &mode) {
+  return (mode.c_lflag & (ICANON | ISIG)) == 0;
+}
+
 bool Pty::answer_question(const std::string &key) {
-  auto reads_raw_key = [](const termios &mode) {
-    return (mode.c_lflag & (ICANON | ISIG)) == 0;
-  };
   if (!expect("Enter a Y, Q, or A ") ||
-      !wait_for_mode(reads_raw_key, "the terminal reads a raw key"))
+      !wait_for_mode(reading_raw_key, "the terminal reads a raw key"))
     return false;
   send(key);
   return true;

@@ -143,4 +143,8 @@ private:
   std::size_t matched_ = 0; // where the next expect() starts looking
 };
 
+// The existing-file question reads its key raw: no canonical input and no
+// signal keys, which the dialog's line editor leaves on.
+bool reading_raw_key(const termios &mode);
+
 } // namespace kt

@@ -99,9 +99,7 @@ bool at_line_start(const std::string &screen) {
   return true;
 }
 
-bool reading_raw_key(const termios &mode) {
-  return (mode.c_lflag & (ICANON | ISIG)) == 0;
-}
+using kt::reading_raw_key;
 
 bool line_editing(const termios &mode) {
   return (mode.c_lflag & (ICANON | ECHO)) == 0 && (mode.c_lflag & ISIG) != 0;

@@ -40,11 +40,7 @@ const std::string RECORDS = kt::record("alpha") + kt::record("beta") +
                             kt::record("") + kt::record("gamma");
 const std::string OLD_CONTENT = kt::record("kept from before");
 
-// The existing-file question reads its key raw: no canonical input and no
-// signal keys, which the dialog's line editor leaves on.
-bool reading_raw_key(const termios &mode) {
-  return (mode.c_lflag & (ICANON | ISIG)) == 0;
-}
+using kt::reading_raw_key;
 
 using kt::count_of;
 using kt::folder_listing;
