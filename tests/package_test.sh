@@ -17,25 +17,10 @@ build=$2
 source=$3
 readline=$4
 
-fail() {
-  echo "package_test: $*" >&2
-  exit 1
-}
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kobrat-package.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" \
-  >"$scratch/cpack.log" 2>&1 || {
-  cat "$scratch/cpack.log" >&2
-  fail "cpack failed"
-}
-debs=("$scratch"/out/*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  fail "cpack made no single .deb: ${debs[*]}"
-fi
-deb=${debs[0]}
-echo "package: ${deb##*/}"
+# shellcheck source=tests/package_common.sh
+source "$(dirname "$0")/package_common.sh"
+make_package "$cpack" "$build" DEB deb
+deb=$package
 
 # --- metadata and the file list ---------------------------------------------
 name=$(dpkg-deb -f "$deb" Package)

@@ -10,29 +10,15 @@ cpack=$1
 build=$2
 source=$3
 
-fail() {
-  echo "package_zip_test: $*" >&2
-  exit 1
-}
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kobrat-zip.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-"$cpack" --config "$build/CPackConfig.cmake" -G ZIP -B "$scratch/out" \
-  >"$scratch/cpack.log" 2>&1 || {
-  cat "$scratch/cpack.log" >&2
-  fail "cpack failed"
-}
-zips=("$scratch"/out/*.zip)
-if [ ${#zips[@]} -ne 1 ] || [ ! -f "${zips[0]}" ]; then
-  fail "cpack made no single .zip: ${zips[*]}"
-fi
-echo "package: ${zips[0]##*/}"
+# shellcheck source=tests/package_common.sh
+source "$(dirname "$0")/package_common.sh"
+make_package "$cpack" "$build" ZIP zip
+zip=$package
 
 mkdir "$scratch/unpacked"
-(cd "$scratch/unpacked" && cmake -E tar xf "${zips[0]}")
+(cd "$scratch/unpacked" && cmake -E tar xf "$zip")
 # The files sit in one folder, named as the zip is.
-folder=$scratch/unpacked/$(basename "${zips[0]}" .zip)
+folder=$scratch/unpacked/$(basename "$zip" .zip)
 ls -A "$folder" | sort >"$scratch/files"
 printf '%s\n' README.txt changelog.txt copyright.txt kobrat-check.exe \
   kobrat.exe >"$scratch/expected"
