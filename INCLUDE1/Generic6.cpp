@@ -99,7 +99,7 @@ const char *choose_first_name() {
 // A key that comes within moments of the question cannot answer it: nobody
 // has read the question yet. It is a second Enter pressed with the name's,
 // or the Enter after a pasted name with its line end. Such keys are
-// dropped, as are those typed before the question showed.
+// dropped with those typed before the question showed.
 constexpr std::chrono::milliseconds SETTLE_TIME{250};
 
 void drop_keys_typed_ahead() {
@@ -123,7 +123,6 @@ OutputMode ask_about_existing(const char *path, OutputMode mode) {
                          "Enter a Y, Q, or A ";
   // Only a key pressed once the question shows answers it: one typed ahead
   // (a second Enter after the name) would overwrite the file unseen.
-  platform::discard_typed_keys();
   ask_at_console(question.c_str());
   drop_keys_typed_ahead();
   int key;

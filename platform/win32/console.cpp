@@ -243,12 +243,17 @@ BOOL read_pipe(HANDLE pipe, void *buffer, DWORD size, DWORD *got) {
 
 // --- the console ---
 
+// The console's own input ("CONIN$") or output ("CONOUT$"), whatever the
+// standard streams are redirected to.
+HANDLE open_console(const char *name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 HANDLE console_input() {
   // Standard input may be redirected; CONIN$ is always the console's own.
-  static HANDLE conin =
-      CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  static HANDLE conin = open_console("CONIN$");
   return conin;
 }
 
@@ -268,10 +273,7 @@ void save_found_mode(DWORD mode) {
 // The console's own output, where the texts shown to the user at the
 // console go when standard error is elsewhere.
 HANDLE console_output() {
-  static HANDLE conout =
-      CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  static HANDLE conout = open_console("CONOUT$");
   return conout;
 }
 
@@ -448,9 +450,6 @@ int read_console_key() {
   // No line input, no echo, and Ctrl-C read as the character 3.
   if (!SetConsoleMode(console, 0))
     return -1;
-  // Only a key pressed once the question shows answers it: the keys typed
-  // ahead (an Enter pressed while the dialog was open) are dropped.
-  FlushConsoleInputBuffer(console);
   int key = next_key(console);
   SetConsoleMode(console, before);
   return key;
@@ -506,7 +505,8 @@ void show_on_console(const char *text, bool even_there) {
                 &written, nullptr);
 }
 
-// Only a key pressed once the question shows answers it.
+// Only a key pressed once the question shows answers it: the keys typed
+// ahead (an Enter pressed while the dialog was open) are dropped.
 void discard_typed_keys() {
   HANDLE console = console_input();
   if (console != INVALID_HANDLE_VALUE)
